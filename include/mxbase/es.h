@@ -1,0 +1,70 @@
+// Raised errors. Every failure of the framework and the library is raised as
+// one of the four kinds below; each carries its formatted message and the
+// source path and line of the raise.
+//
+// The format is a printf format checked by the compiler. Text that comes from
+// outside (a caught message, a URL, a file name) is only ever passed as an
+// argument: raise(__FILE__, __LINE__, "%s", text.c_str()).
+#pragma once
+
+#include <exception>
+#include <string>
+
+#if defined(__GNUC__)
+#define MXBASE_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define MXBASE_PRINTF(fmt_index, first_arg)
+#endif
+
+namespace mxbase::es {
+
+class error : public std::exception {
+public:
+    error(std::string kind, std::string message, std::string file, int line);
+    // The kind's name: "arg", "call", "unsupp" or "uspec".
+    const char* what() const noexcept override;
+    const std::string& kind() const noexcept { return kind_; }
+    const std::string& message() const noexcept { return message_; }
+    const std::string& file() const noexcept { return file_; }
+    int line() const noexcept { return line_; }
+
+private:
+    std::string kind_;
+    std::string message_;
+    std::string file_;
+    int line_;
+};
+
+// A bad argument or a failed lookup.
+class arg : public error {
+public:
+    arg(std::string message, std::string file, int line);
+    [[noreturn]] static void raise(const char* source_path, int line, const char* format, ...)
+        MXBASE_PRINTF(3, 4);
+};
+
+// A call that failed or timed out.
+class call : public error {
+public:
+    call(std::string message, std::string file, int line);
+    [[noreturn]] static void raise(const char* source_path, int line, const char* format, ...)
+        MXBASE_PRINTF(3, 4);
+};
+
+// Something that is not supported.
+class unsupp : public error {
+public:
+    unsupp(std::string message, std::string file, int line);
+    [[noreturn]] static void raise(const char* source_path, int line, const char* format, ...)
+        MXBASE_PRINTF(3, 4);
+};
+
+// A state the caller did not specify or may not reach (duplicates, misuse).
+class uspec : public error {
+public:
+    uspec(std::string message, std::string file, int line);
+    [[noreturn]] static void raise(const char* source_path, int line, const char* format, ...)
+        MXBASE_PRINTF(3, 4);
+};
+
+} // namespace mxbase::es

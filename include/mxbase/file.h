@@ -1,0 +1,49 @@
+// Files and the process environment. Every path is UTF-8 text; it becomes a
+// std::filesystem::path through path_from_utf8, so names beyond ASCII work on
+// every system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace mxbase {
+
+namespace fileutil {
+
+std::filesystem::path path_from_utf8(const std::string& path);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The whole file, byte for byte. Raises es::call "cannot read file '%s'".
+std::string get_file_content(const std::string& path);
+
+// Replaces the whole file. The content goes to a new file in the same folder
+// that is then renamed over the target, so a reader sees the old or the new
+// content, never a part. A symbolic link at the target is replaced, never
+// written through. Raises es::call "cannot write file '%s'".
+void set_file_content(const std::string& path, const std::string& content);
+
+} // namespace fileutil
+
+namespace file {
+
+// The path with every symbolic link followed; a path that does not exist or
+// cannot be resolved comes back unchanged.
+std::string resolve_alias(const std::string& path);
+
+} // namespace file
+
+namespace env {
+
+// The folder of the running executable, without a trailing separator.
+// Raises es::call when the system cannot tell.
+std::string get_executable_path();
+
+// The value of an environment variable, or default_value when it is not set.
+std::string get_env(const std::string& name, const std::string& default_value = {});
+
+// The folder for temporary files.
+std::string temp_directory();
+
+} // namespace env
+
+} // namespace mxbase

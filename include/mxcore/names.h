@@ -1,0 +1,67 @@
+// Well-known names shared by the framework, the plugins and the library: keys
+// of plugin infos, configurations, node, frame and request properties.
+#pragma once
+
+#include <cstdint>
+
+namespace mxcore::names {
+
+// --- plugin info ---
+// The plugin's database id (string).
+inline constexpr const char* db_id = "db.id";
+// What the plugin is to a graph: interface_importer, interface_exporter or anything else.
+inline constexpr const char* interface_type = "interface.type";
+// interface.type of plugins that read a source.
+inline constexpr const char* interface_importer = "importer";
+// interface.type of plugins that write a result.
+inline constexpr const char* interface_exporter = "exporter";
+
+// --- configuration and reader properties ---
+// The URL of a source or destination (string).
+inline constexpr const char* url = "url";
+// A reader's URL scheme, "file" for plain paths (string).
+inline constexpr const char* url_scheme = "url-scheme";
+// A reader's file suffix, lowercase, without the dot (string).
+inline constexpr const char* file_suffix = "file-suffix";
+// A reader's file size in bytes, when known (int).
+inline constexpr const char* file_size = "file-size";
+
+// --- node properties ---
+// The kind of stream: fourcc media_video or media_audio.
+inline constexpr const char* media_type = "media-type";
+// Audio channels (int).
+inline constexpr const char* channel_count = "channel-count";
+// Bits per audio sample (int).
+inline constexpr const char* bit_depth = "bit-depth";
+// Audio samples per second (int).
+inline constexpr const char* sample_rate = "sample-rate";
+// Picture width in pixels (int).
+inline constexpr const char* width = "width";
+// Picture height in pixels (int).
+inline constexpr const char* height = "height";
+// Layout of the picture's pixels (string).
+inline constexpr const char* pixel_format = "pixel-format";
+// Pictures per second (real).
+inline constexpr const char* frame_rate = "frame-rate";
+
+// --- frame properties ---
+// The frame's play time in seconds (real).
+inline constexpr const char* play_time = "play-time";
+// The frame's length in seconds (real).
+inline constexpr const char* duration = "duration";
+
+// --- request inputs ---
+// The node a request is about (string).
+inline constexpr const char* node_id = "node-id";
+// The buffer an in node reads from (string).
+inline constexpr const char* read_id = "read-id";
+// The buffer an out node writes to (string).
+inline constexpr const char* write_id = "write-id";
+
+// --- media-type values (fourcc, first character in the most significant byte) ---
+// 'vide': video.
+inline constexpr uint32_t media_video = 0x76696465u;
+// 'audi': audio.
+inline constexpr uint32_t media_audio = 0x61756469u;
+
+} // namespace mxcore::names

@@ -1,0 +1,171 @@
+// A graph is one transcoding job in the making: media plugins from a plugin
+// database, each wrapped in a media proxy owned by the graph, joined out node
+// to in node through shared buffers.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+
+#include "mxbase/refcount.h"
+#include "mxcore/media.h"
+#include "mxcore/plugin_db.h"
+#include "mxcore/properties.h"
+
+namespace mxencode {
+
+class graph_buffer;
+class media_proxy;
+class runtimecontroller;
+
+// The plugin-level record of a plugin's links: who feeds it, whom it feeds.
+// A link recorded twice appears twice.
+struct par_child_ref {
+    std::list<std::string> parents;
+    std::list<std::string> children;
+};
+
+// One node-to-node link. A sloppy link was requested while the upstream node
+// was not final; it has no buffer and is made real by a later reconnection.
+struct precise_connection_ref {
+    std::string from_plugin;
+    std::string from_node;
+    std::string to_plugin;
+    std::string to_node;
+    bool sloppy = false;
+
+    precise_connection_ref() = default;
+    precise_connection_ref(std::string from_plugin_, std::string from_node_, std::string to_plugin_,
+                           std::string to_node_, bool sloppy_)
+        : from_plugin(std::move(from_plugin_)), from_node(std::move(from_node_)),
+          to_plugin(std::move(to_plugin_)), to_node(std::move(to_node_)), sloppy(sloppy_)
+    {
+    }
+};
+
+// One converting plugin of a branch: a chain of converters to insert between
+// an out node and an in node, in stream order. Ordered by plugin id alone.
+class evaluated_plugin {
+public:
+    std::string plugin_id;             // plugin database id
+    mxcore::properties configuration;  // the configuration to create it with
+    uint32_t alternative = 1;          // requirement alternative downstream it satisfies
+    double quality_change = 1.0;
+    double data_mass_change = 1.0;
+
+    evaluated_plugin() = default;
+    evaluated_plugin(std::string id, mxcore::properties config, uint32_t alt = 1, double quality = 1.0,
+                     double data_mass = 1.0)
+        : plugin_id(std::move(id)), configuration(std::move(config)), alternative(alt),
+          quality_change(quality), data_mass_change(data_mass)
+    {
+    }
+
+    bool operator<(const evaluated_plugin& other) const { return plugin_id < other.plugin_id; }
+};
+
+using branch = std::list<evaluated_plugin>;
+
+class graph {
+public:
+    graph(const std::string& id, const mxcore::plugin_db& db);
+    ~graph();
+    graph(const graph&) = delete;
+    graph& operator=(const graph&) = delete;
+
+    const std::string& get_id() const { return id_; }
+    void set_id(const std::string& id) { id_ = id; }
+    const mxcore::plugin_db& get_plugin_db() const { return plugin_db_; }
+
+    const std::list<std::string>& get_importers() const { return importers_; }
+    const std::list<std::string>& get_exporters() const { return exporters_; }
+    const std::map<std::string, par_child_ref>& get_connections() const { return connections_; }
+    const std::list<precise_connection_ref>& get_precise_connections() const { return precise_connections_; }
+    const std::map<std::string, mxbase::ptr_refcount<graph_buffer>>& get_buffers() const { return buffers_; }
+    const std::map<std::string, media_proxy*>& get_proxies() const { return proxies_; }
+
+    void set_runtimecontroller(runtimecontroller* controller) { runtimecontroller_ = controller; }
+
+    // Plugins and ids.
+    const std::string& add_plugin(const std::string& plugin_db_id, const std::string& origin,
+                                  const mxcore::properties& configuration, const std::string& wanted_id);
+    const media_proxy* get_media_proxy_const(const std::string& graph_id) const;
+    bool is_importer(const std::string& graph_id) const;
+    bool is_exporter(const std::string& graph_id) const;
+    bool is_auto_inserted(const std::string& graph_id) const;
+    void configure_plugin(const std::string& graph_id, const mxcore::properties& configuration);
+    void remove_plugin(const std::string& graph_id);
+
+    // Connections.
+    bool connect(const std::string& from_plugin, const std::string& from_node, const std::string& to_plugin,
+                 const std::string& to_node, int max_depth);
+    bool connect(const std::string& from_path, const std::string& to_path, int max_depth);
+    bool live_connect(const std::string& from_plugin, const std::string& from_node,
+                      const std::string& to_plugin, const std::string& to_node, int max_depth);
+    bool live_connect(const std::string& from_path, const std::string& to_path, int max_depth);
+    bool connect_from_plugin(const std::string& from_plugin, const std::string& to_plugin,
+                             const std::string& to_node, int max_depth);
+    bool connect_to_plugin(const std::string& from_plugin, const std::string& from_node,
+                           const std::string& to_plugin, int max_depth);
+    bool disconnect(const std::string& from_plugin, const std::string& from_node, const std::string& to_plugin,
+                    const std::string& to_node);
+    mxbase::ptr_refcount<graph_buffer> get_buffer(const std::string& buffer_id) const;
+    bool reconnect_in_node(const std::string& graph_id, const std::string& in_node);
+    bool reconnect_out_node(const std::string& graph_id, const std::string& out_node);
+
+private:
+    // Tests of the graph's own machinery reach its private operations through it.
+    friend class graph_internals;
+
+    const std::string& internal_add_plugin(const std::string& plugin_db_id, const std::string& origin,
+                                           const mxcore::properties& configuration,
+                                           const std::string& wanted_id, mxbase::ptr_refcount<mxcore::media> plugin);
+    mxbase::ptr_refcount<mxcore::media> create_plugin(const std::string& plugin_db_id, const std::string& wanted_id);
+    std::string create_graph_id(const std::string& plugin_db_id, const std::string& wanted_id);
+    media_proxy* get_media_proxy(const std::string& graph_id);
+    mxbase::ptr_refcount<mxcore::media> get_plugin(const std::string& graph_id);
+    mxbase::ptr_refcount<const mxcore::media> get_plugin(const std::string& graph_id) const;
+    std::string get_plugin_id(const std::string& graph_id) const;
+    // The plugin of a graph id, or null; never reports (for clean-up walks).
+    mxbase::ptr_refcount<mxcore::media> find_plugin(const std::string& graph_id) const;
+    bool is_reserved_or_present(const std::string& graph_id) const;
+
+    bool internal_auto_connect(const std::string& from_plugin, const std::string& from_node,
+                               const std::string& to_plugin, const std::string& to_node, int max_depth, bool live);
+    bool internal_connect(const std::string& from_plugin, const std::string& from_node,
+                          const std::string& to_plugin, const std::string& to_node, const branch& converters,
+                          bool live);
+    std::string create_buffer_id();
+    void clear_buffer(const std::string& buffer_id);
+    void remove_buffer(const std::string& buffer_id);
+    void remove_in_node_connections(const std::string& graph_id, const std::string& in_node);
+    void remove_out_node_connections(const std::string& graph_id, const std::string& out_node);
+    void get_connected_in_nodes_and_plugins(const std::string& graph_id, const std::string& out_node,
+                                            std::list<precise_connection_ref>& result) const;
+    void get_connected_out_node_and_plugin(const std::string& graph_id, const std::string& in_node,
+                                           precise_connection_ref& result) const;
+    void release_reader(const std::string& upstream_id, const std::string& upstream_out_node,
+                        const std::string& buffer_id, const std::string& reader_id);
+    void delete_proxy(const std::string& graph_id);
+    void update_nodes(const std::string& graph_id);
+
+    std::string id_;
+    const mxcore::plugin_db& plugin_db_;
+    uint32_t buffer_counter_ = 0;
+    std::list<std::string> importers_;
+    std::list<std::string> exporters_;
+    std::map<std::string, par_child_ref> connections_;
+    std::list<precise_connection_ref> precise_connections_;
+    std::map<std::string, mxbase::ptr_refcount<graph_buffer>> buffers_;
+    std::map<std::string, media_proxy*> proxies_;
+    std::list<std::string> reserved_graph_ids_;
+    std::map<std::string, std::string> alias_map_;
+    std::map<std::string, std::list<std::string>> sub_graph_in_ports_;
+    std::map<std::string, std::list<std::string>> sub_graph_out_ports_;
+    std::list<std::string> out_ports_;
+    std::list<std::string> in_ports_;
+    runtimecontroller* runtimecontroller_ = nullptr;
+};
+
+} // namespace mxencode

@@ -1,0 +1,157 @@
+// The frames of one connection: one writer (the plugin whose out node owns the
+// buffer) appends frames, and every reader (each plugin with an in node
+// connected to it) takes every frame once, at its own pace.
+//
+// Frames are held newest first: index 0 is the newest frame, the back is the
+// oldest. A reader's position is the index of the next frame it will take; -1
+// means it has taken every held frame. A frame is released as soon as no
+// reader needs it any more, or, with time retention on, once its start lies
+// more than the retention time before the frame its last reader just took, so
+// that readers can be moved back in time.
+//
+// One writer thread and several reader threads may use a buffer at once.
+#pragma once
+
+#include "mxbase/refcount.h"
+#include "mxbase/thread.h"
+#include "mxcore/frame.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace mxencode {
+
+class graph_buffer : public mxbase::object_refcount {
+public:
+    using frame_ptr = mxbase::ptr_refcount<mxcore::frame_base>;
+    using reader_map = std::map<std::string, int32_t>;
+
+    // The position get_reader_position gives for an id that is not a reader.
+    static constexpr int32_t not_a_reader = -2147483647;
+
+    explicit graph_buffer(const std::string& id);
+    ~graph_buffer() override;
+    graph_buffer(const graph_buffer&) = delete;
+    graph_buffer& operator=(const graph_buffer&) = delete;
+
+    const std::string& get_id() const { return id_; }
+
+    // False (and no change) when a writer is already set. The writer is set
+    // once; frames from any other id are dropped.
+    bool set_writer(const std::string& graph_id);
+    const std::string& get_writer() const { return writer_; }
+
+    // The reader starts at the oldest held frame, or at -1 when none is held.
+    // Adding a reader again resets its position the same way.
+    void add_reader(const std::string& graph_id);
+    // Raises es::arg "reader not found" for an id that is not a reader. The
+    // frames only that reader still needed are released (frames held while no
+    // reader is left stay for the next reader, as frames written before the
+    // first reader do). A read of that reader blocked on another thread ends
+    // with a null frame.
+    void remove_reader(const std::string& graph_id);
+    bool is_reader(const std::string& graph_id) const;
+    uint32_t get_reader_count() const;
+    // A copy of the readers and their positions.
+    reader_map get_readers() const;
+    // not_a_reader for an id that is not a reader.
+    int32_t get_reader_position(const std::string& graph_id) const;
+
+    // Appends a frame from the writer; a frame from any other id is dropped.
+    void write_frame(const std::string& writer_id, const frame_ptr& frame);
+    // Appends a new frame with no data carrying `signal` (such as the end of a
+    // stream), from any caller.
+    void write_signal(mxcore::frame_signal signal);
+
+    // Takes the reader's next frame, waiting until the writer has produced one.
+    // With private_copy, a data frame that another reader or time retention may
+    // still see is cloned first. Null for an id that is not a reader, and when
+    // the wait ends because the buffer was shut down (shutdown(), or
+    // set_running(false) on a running buffer) or the reader was removed.
+    frame_ptr read_frame(const std::string& reader_id, bool private_copy);
+    // The reader's next frame without taking it. At -1 it gives null at once
+    // when the buffer is not running or the last frame written was a signal;
+    // otherwise it waits like read_frame.
+    frame_ptr peek_frame(const std::string& reader_id);
+
+    // Drops every frame and moves every reader to -1; the statistics stay.
+    void clear();
+
+    // Sum of data_size() of the held data frames.
+    uint64_t get_size_in_bytes() const;
+    // Bytes per second over the last ten data frames written; 0 when they
+    // carry no bytes or no duration.
+    int64_t get_data_rate() const;
+    // Number of held frames, signal frames included.
+    uint32_t get_frame_count() const;
+
+    // Switching from running to not running shuts the buffer down; switching
+    // to running opens it again.
+    void set_running(bool running);
+    bool is_running() const;
+    // Ends every wait of read_frame and peek_frame with a null frame, now and
+    // until set_running(true): used when the graph is destroyed or a proxy is
+    // stopped. Frames still held can be read meanwhile.
+    void shutdown();
+    bool is_shut_down() const;
+    // Number of reads and peeks blocked right now; lets tests and diagnostics
+    // see that a reader is waiting.
+    uint32_t waiting_readers() const;
+
+    void set_time_retention(bool on, double seconds);
+    // Moves the reader to the held data frame whose play time is within half
+    // its duration of `play_time`; false (and no change) when there is none.
+    bool seek_reader(const std::string& reader_id, float play_time);
+    // How many seconds of held frames lie behind and ahead of the reader's
+    // current time; both 0 when that is unknown.
+    void get_reader_time_range(const std::string& reader_id, double& behind, double& ahead) const;
+
+private:
+    // Takes frame_lock_, spinning briefly before it sleeps: the lock is held
+    // for short moments only, and a sleep costs more than the wait.
+    void lock_frames() const;
+    void unlock_frames() const;
+    // All below run with frame_lock_ held.
+    // Waits until the reader has a frame to take; false when the wait ended
+    // because the buffer was shut down or the reader was removed.
+    bool wait_for_frame_locked(const std::string& reader_id, reader_map::iterator& reader);
+    void push_frame_locked(const frame_ptr& frame);
+    void release_unneeded_locked();
+    void trim_by_time_locked(int32_t position);
+    void pop_back_locked();
+    // Wakes the waiting readers if there are any; called after unlocking.
+    void wake_waiters(bool any_waiting);
+
+    std::string id_;
+    std::deque<frame_ptr> frames_;
+    reader_map readers_;
+    std::string writer_;
+    mxbase::mutex writer_lock_;
+    mxbase::condition frame_signal_;
+    mutable mxbase::mutex frame_lock_;
+    uint64_t size_in_bytes_ = 0;
+    double retention_time_ = 0.0;
+    bool time_retention_ = false;
+    bool last_was_signal_ = false;
+    bool running_ = false;
+    std::deque<std::pair<uint64_t, double>> frame_statistics_;
+
+    // Set once writer_ is final, so that write_frame compares without a lock.
+    std::atomic<bool> writer_set_{false};
+    bool shut_down_ = false;
+    uint32_t waiting_readers_ = 0;
+    // Frames written so far; lets a reader that found nothing watch for the
+    // next frame for a moment without the lock before it sleeps.
+    std::atomic<uint64_t> write_count_{0};
+    // Set while frame_lock_ is held, so that a thread waiting for the lock
+    // spins on a plain read instead of on repeated lock attempts.
+    mutable std::atomic<bool> frame_lock_held_{false};
+
+    class frame_guard;
+};
+
+} // namespace mxencode

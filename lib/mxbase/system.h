@@ -1,0 +1,25 @@
+// The few operations that differ between systems. Each system has its own
+// source file (system_posix.cpp, later system_windows.cpp).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace mxbase::detail {
+
+// Creates `path`, which must not exist yet (never following a link there),
+// writes content to it and flushes it to the disk. False on any failure; a
+// file created by this call is removed again.
+bool write_new_file(const std::filesystem::path& path, const std::string& content);
+
+// The full path of the running executable, or nullopt.
+std::optional<std::filesystem::path> executable_file();
+
+// An environment variable as UTF-8, or nullopt when it is not set.
+std::optional<std::string> environment_variable(const std::string& name);
+
+// A number that differs between processes, for names of temporary files.
+unsigned long process_id();
+
+} // namespace mxbase::detail

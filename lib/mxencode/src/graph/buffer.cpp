@@ -1,0 +1,495 @@
+#include "mxencode/graph_buffer.h"
+
+#include "mxbase/es.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace mxencode {
+
+namespace {
+
+const char* const source_path = "lib/mxencode/src/graph/buffer";
+
+// A real property of a frame ("play-time", "duration"); an int counts as its
+// value, anything else (or nothing) as `def`. The buffer never raises over a
+// frame's properties, so a writer cannot be stopped by a stray value.
+double frame_real(const mxcore::frame_base& frame, const std::string& key, double def)
+{
+    const mxcore::properties& props = frame.get_properties();
+    auto found = props.find(key);
+    if (found == props.end())
+        return def;
+    const mxcore::property& value = *found->second;
+    if (value.kind() == mxcore::property::kind_real)
+        return static_cast<const mxcore::property_real&>(value).get_value();
+    if (value.kind() == mxcore::property::kind_int)
+        return static_cast<double>(static_cast<const mxcore::property_int&>(value).get_value());
+    return def;
+}
+
+const std::string play_time_key = "play-time";
+const std::string duration_key = "duration";
+
+double play_time(const mxcore::frame_base& frame) { return frame_real(frame, play_time_key, 0.0); }
+double duration(const mxcore::frame_base& frame) { return frame_real(frame, duration_key, 0.0); }
+
+// Rounds of spinning before a lock or a reader's wait goes to sleep. A frame
+// hand-off takes well under a microsecond; waking a sleeping thread takes
+// several, so a short spin pays whenever writer and reader keep pace.
+constexpr int lock_spin_rounds = 100;
+constexpr int wait_spin_rounds = 400;
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
+// Holds the frame lock of a buffer for a scope.
+class graph_buffer::frame_guard {
+public:
+    explicit frame_guard(const graph_buffer& buffer) : buffer_(buffer) { buffer_.lock_frames(); }
+    ~frame_guard() { buffer_.unlock_frames(); }
+    frame_guard(const frame_guard&) = delete;
+    frame_guard& operator=(const frame_guard&) = delete;
+
+private:
+    const graph_buffer& buffer_;
+};
+
+void graph_buffer::lock_frames() const
+{
+    for (int round = 0; round < lock_spin_rounds; ++round) {
+        if (!frame_lock_held_.load(std::memory_order_relaxed) && frame_lock_.try_lock()) {
+            frame_lock_held_.store(true, std::memory_order_relaxed);
+            return;
+        }
+        cpu_relax();
+    }
+    frame_lock_.lock();
+    frame_lock_held_.store(true, std::memory_order_relaxed);
+}
+
+void graph_buffer::unlock_frames() const
+{
+    frame_lock_held_.store(false, std::memory_order_relaxed);
+    frame_lock_.unlock();
+}
+
+bool graph_buffer::wait_for_frame_locked(const std::string& reader_id, reader_map::iterator& reader)
+{
+    bool spun = false;
+    while (reader->second < 0) {
+        if (shut_down_)
+            return false;
+        if (!spun) {
+            // Watch for the next frame without the lock for a moment first.
+            spun = true;
+            const uint64_t seen = write_count_.load(std::memory_order_relaxed);
+            unlock_frames();
+            for (int round = 0; round < wait_spin_rounds; ++round) {
+                if (write_count_.load(std::memory_order_relaxed) != seen)
+                    break;
+                cpu_relax();
+            }
+            lock_frames();
+        } else {
+            ++waiting_readers_;
+            frame_lock_held_.store(false, std::memory_order_relaxed);
+            frame_signal_.wait(frame_lock_);
+            frame_lock_held_.store(true, std::memory_order_relaxed);
+            --waiting_readers_;
+        }
+        // The reader may have been removed (or removed and added) meanwhile.
+        reader = readers_.find(reader_id);
+        if (reader == readers_.end())
+            return false;
+    }
+    return true;
+}
+
+graph_buffer::graph_buffer(const std::string& id) : id_(id) {}
+
+graph_buffer::~graph_buffer() = default;
+
+bool graph_buffer::set_writer(const std::string& graph_id)
+{
+    mxbase::mutex::scoped_lock lock(writer_lock_);
+    if (writer_set_.load(std::memory_order_relaxed))
+        return false;
+    writer_ = graph_id;
+    writer_set_.store(true, std::memory_order_release);
+    return true;
+}
+
+void graph_buffer::add_reader(const std::string& graph_id)
+{
+    bool any_waiting;
+    {
+        frame_guard lock(*this);
+        readers_[graph_id] = static_cast<int32_t>(frames_.size()) - 1;
+        any_waiting = waiting_readers_ != 0;
+    }
+    // A reader added again while its read waits may now have frames to take.
+    wake_waiters(any_waiting);
+}
+
+void graph_buffer::remove_reader(const std::string& graph_id)
+{
+    bool any_waiting;
+    {
+        frame_guard lock(*this);
+        auto reader = readers_.find(graph_id);
+        if (reader == readers_.end())
+            mxbase::es::arg::raise(source_path, __LINE__, "reader not found");
+        readers_.erase(reader);
+        if (!time_retention_)
+            release_unneeded_locked();
+        any_waiting = waiting_readers_ != 0;
+    }
+    // A read of the removed reader that is waiting ends with null.
+    wake_waiters(any_waiting);
+}
+
+bool graph_buffer::is_reader(const std::string& graph_id) const
+{
+    frame_guard lock(*this);
+    return readers_.count(graph_id) != 0;
+}
+
+uint32_t graph_buffer::get_reader_count() const
+{
+    frame_guard lock(*this);
+    return static_cast<uint32_t>(readers_.size());
+}
+
+graph_buffer::reader_map graph_buffer::get_readers() const
+{
+    frame_guard lock(*this);
+    return readers_;
+}
+
+int32_t graph_buffer::get_reader_position(const std::string& graph_id) const
+{
+    frame_guard lock(*this);
+    auto reader = readers_.find(graph_id);
+    return reader == readers_.end() ? not_a_reader : reader->second;
+}
+
+void graph_buffer::write_frame(const std::string& writer_id, const frame_ptr& frame)
+{
+    // writer_ never changes once writer_set_ is seen, so it is read unlocked.
+    if (!writer_set_.load(std::memory_order_acquire) || writer_id != writer_)
+        return;
+    if (!frame)
+        mxbase::es::arg::raise(source_path, __LINE__, "null frame written to buffer '%s'", id_.c_str());
+    bool any_waiting;
+    {
+        frame_guard lock(*this);
+        push_frame_locked(frame);
+        any_waiting = waiting_readers_ != 0;
+    }
+    wake_waiters(any_waiting);
+}
+
+void graph_buffer::write_signal(mxcore::frame_signal signal)
+{
+    auto frame = mxbase::make_ref<mxcore::standard_frame>();
+    frame->set_signal(signal);
+    bool any_waiting;
+    {
+        frame_guard lock(*this);
+        // The same path as a written signal frame: it sets last-was-signal, so
+        // that a peek at -1 after the end of a stream does not wait for ever.
+        push_frame_locked(frame);
+        any_waiting = waiting_readers_ != 0;
+    }
+    wake_waiters(any_waiting);
+}
+
+void graph_buffer::push_frame_locked(const frame_ptr& frame)
+{
+    if (frame->is_data()) {
+        const uint64_t size = frame->data_size();
+        size_in_bytes_ += size;
+        frame_statistics_.emplace_back(size, duration(*frame));
+        if (frame_statistics_.size() > 10)
+            frame_statistics_.pop_front();
+        last_was_signal_ = false;
+    } else {
+        last_was_signal_ = true;
+    }
+    frames_.push_front(frame);
+    for (auto& reader : readers_)
+        ++reader.second;
+    write_count_.fetch_add(1, std::memory_order_relaxed);
+}
+
+graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, bool private_copy)
+{
+    frame_ptr frame;
+    bool copy;
+    {
+        frame_guard lock(*this);
+        auto reader = readers_.find(reader_id);
+        if (reader == readers_.end())
+            return nullptr;
+        if (!wait_for_frame_locked(reader_id, reader))
+            return nullptr;
+        const int32_t position = reader->second;
+        frame = frames_[static_cast<std::size_t>(position)];
+        --reader->second;
+        if (time_retention_) {
+            bool last = true;
+            for (const auto& other : readers_) {
+                if (other.second >= position) {
+                    last = false;
+                    break;
+                }
+            }
+            if (last)
+                trim_by_time_locked(position);
+        } else {
+            release_unneeded_locked();
+        }
+        copy = private_copy && frame->is_data() && (readers_.size() > 1 || time_retention_);
+    }
+    // Frames are read-only once written, so the copy is made without the lock.
+    if (copy)
+        return frame->clone();
+    return frame;
+}
+
+graph_buffer::frame_ptr graph_buffer::peek_frame(const std::string& reader_id)
+{
+    frame_guard lock(*this);
+    auto reader = readers_.find(reader_id);
+    if (reader == readers_.end())
+        return nullptr;
+    if (reader->second < 0 && (!running_ || last_was_signal_))
+        return nullptr;
+    if (!wait_for_frame_locked(reader_id, reader))
+        return nullptr;
+    return frames_[static_cast<std::size_t>(reader->second)];
+}
+
+void graph_buffer::release_unneeded_locked()
+{
+    // Frames held while no reader is left stay for the next reader.
+    if (readers_.empty())
+        return;
+    int32_t largest = -1;
+    for (const auto& reader : readers_)
+        largest = std::max(largest, reader.second);
+    while (static_cast<int64_t>(frames_.size()) > static_cast<int64_t>(largest) + 1)
+        pop_back_locked();
+}
+
+void graph_buffer::trim_by_time_locked(int32_t position)
+{
+    const mxcore::frame_base& taken = *frames_[static_cast<std::size_t>(position)];
+    if (!taken.is_data()) {
+        pop_back_locked();
+        return;
+    }
+    const double earliest_start = play_time(taken) - retention_time_;
+    // Walks from the oldest frame toward the one just taken, that one included.
+    while (static_cast<int64_t>(frames_.size()) - 1 >= position) {
+        const mxcore::frame_base& oldest = *frames_.back();
+        if (!oldest.is_data()) {
+            pop_back_locked();
+            return;
+        }
+        if (play_time(oldest) - duration(oldest) >= earliest_start)
+            return;
+        pop_back_locked();
+    }
+}
+
+void graph_buffer::pop_back_locked()
+{
+    const frame_ptr& oldest = frames_.back();
+    if (oldest->is_data())
+        size_in_bytes_ -= oldest->data_size();
+    frames_.pop_back();
+}
+
+void graph_buffer::clear()
+{
+    std::deque<frame_ptr> dropped;
+    {
+        frame_guard lock(*this);
+        dropped.swap(frames_);
+        for (auto& reader : readers_)
+            reader.second = -1;
+        size_in_bytes_ = 0;
+    }
+    // The frames are released here, without the lock.
+}
+
+uint64_t graph_buffer::get_size_in_bytes() const
+{
+    frame_guard lock(*this);
+    return size_in_bytes_;
+}
+
+int64_t graph_buffer::get_data_rate() const
+{
+    uint64_t bytes = 0;
+    double seconds = 0.0;
+    {
+        frame_guard lock(*this);
+        for (const auto& entry : frame_statistics_) {
+            bytes += entry.first;
+            seconds += entry.second;
+        }
+    }
+    // Frames without a duration give no rate rather than infinity.
+    if (bytes == 0 || !(seconds > 0.0))
+        return 0;
+    const double rate = static_cast<double>(bytes) / seconds;
+    if (rate >= 9223372036854775807.0)
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(rate);
+}
+
+uint32_t graph_buffer::get_frame_count() const
+{
+    frame_guard lock(*this);
+    return static_cast<uint32_t>(frames_.size());
+}
+
+void graph_buffer::set_running(bool running)
+{
+    bool any_waiting;
+    {
+        frame_guard lock(*this);
+        if (running)
+            shut_down_ = false;
+        else if (running_)
+            shut_down_ = true;
+        running_ = running;
+        any_waiting = waiting_readers_ != 0;
+    }
+    wake_waiters(any_waiting);
+}
+
+bool graph_buffer::is_running() const
+{
+    frame_guard lock(*this);
+    return running_;
+}
+
+void graph_buffer::shutdown()
+{
+    bool any_waiting;
+    {
+        frame_guard lock(*this);
+        shut_down_ = true;
+        any_waiting = waiting_readers_ != 0;
+    }
+    wake_waiters(any_waiting);
+}
+
+bool graph_buffer::is_shut_down() const
+{
+    frame_guard lock(*this);
+    return shut_down_;
+}
+
+uint32_t graph_buffer::waiting_readers() const
+{
+    frame_guard lock(*this);
+    return waiting_readers_;
+}
+
+void graph_buffer::set_time_retention(bool on, double seconds)
+{
+    frame_guard lock(*this);
+    time_retention_ = on;
+    retention_time_ = seconds;
+}
+
+bool graph_buffer::seek_reader(const std::string& reader_id, float play_time_wanted)
+{
+    bool any_waiting;
+    {
+        frame_guard lock(*this);
+        auto reader = readers_.find(reader_id);
+        if (frames_.empty() || reader == readers_.end())
+            return false;
+        int32_t found = -1;
+        for (int32_t index = static_cast<int32_t>(frames_.size()) - 1; index >= 0; --index) {
+            const mxcore::frame_base& frame = *frames_[static_cast<std::size_t>(index)];
+            if (!frame.is_data())
+                return false;
+            const float frame_time = static_cast<float>(play_time(frame));
+            const float distance = std::fabs(play_time_wanted - frame_time);
+            if (static_cast<double>(distance) < duration(frame) * 0.5) {
+                found = index;
+                break;
+            }
+            if (frame_time > play_time_wanted)
+                return false;
+        }
+        if (found < 0)
+            return false;
+        reader->second = found;
+        // A reader moved past frames no one else needs lets them go.
+        if (!time_retention_)
+            release_unneeded_locked();
+        any_waiting = waiting_readers_ != 0;
+    }
+    wake_waiters(any_waiting);
+    return true;
+}
+
+void graph_buffer::get_reader_time_range(const std::string& reader_id, double& behind,
+                                         double& ahead) const
+{
+    behind = 0.0;
+    ahead = 0.0;
+    frame_guard lock(*this);
+    auto reader = readers_.find(reader_id);
+    if (frames_.empty() || reader == readers_.end())
+        return;
+    const auto end_time = [](const mxcore::frame_base& frame) { return play_time(frame) + duration(frame); };
+    double current;
+    const int32_t position = reader->second;
+    if (position < 0) {
+        const mxcore::frame_base& newest = *frames_.front();
+        if (!newest.is_data())
+            return;
+        current = end_time(newest);
+    } else {
+        const mxcore::frame_base& next = *frames_[static_cast<std::size_t>(position)];
+        if (next.is_data()) {
+            current = play_time(next);
+        } else {
+            const std::size_t older = static_cast<std::size_t>(position) + 1;
+            if (older >= frames_.size())
+                return;
+            current = end_time(*frames_[older]);
+        }
+    }
+    behind = current - play_time(*frames_.back());
+    std::size_t newest_data = 0;
+    if (!frames_.front()->is_data() && frames_.size() > 1)
+        newest_data = 1;
+    ahead = end_time(*frames_[newest_data]) - current;
+}
+
+void graph_buffer::wake_waiters(bool any_waiting)
+{
+    if (any_waiting)
+        frame_signal_.broadcast();
+}
+
+} // namespace mxencode

@@ -10,8 +10,10 @@
 #include <exception>
 #include <string>
 
+// gnu_printf, not printf: on MinGW "printf" checks against the Microsoft
+// runtime's formats (no %zu), while the formatting uses MinGW's C99 functions.
 #if defined(__GNUC__)
-#define MXBASE_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#define MXBASE_PRINTF(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
 #else
 #define MXBASE_PRINTF(fmt_index, first_arg)
 #endif

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace mxbase {
 
@@ -41,8 +42,18 @@ std::string get_executable_path();
 // The value of an environment variable, or default_value when it is not set.
 std::string get_env(const std::string& name, const std::string& default_value = {});
 
+// Sets an environment variable of this process; false when the system refuses
+// (an empty name, or one containing '='). Not safe while another thread reads
+// the environment: set variables before starting threads.
+bool set_env(const std::string& name, const std::string& value);
+
 // The folder for temporary files.
 std::string temp_directory();
+
+// The arguments of main (the program first) as UTF-8. Windows hands main its
+// arguments in the ANSI code page, which cannot hold every file name: there
+// they are read again from the wide command line.
+std::vector<std::string> get_arguments(int argc, char** argv);
 
 } // namespace env
 

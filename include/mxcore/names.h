@@ -43,12 +43,32 @@ inline constexpr const char* height = "height";
 inline constexpr const char* pixel_format = "pixel-format";
 // Pictures per second (real).
 inline constexpr const char* frame_rate = "frame-rate";
+// The exact picture rate as a fraction: numerator and denominator (ints).
+inline constexpr const char* frame_rate_num = "frame-rate-num";
+inline constexpr const char* frame_rate_den = "frame-rate-den";
+// Pixel aspect ratio (real), and as a fraction (ints), when the source gives it.
+inline constexpr const char* aspect = "aspect";
+inline constexpr const char* aspect_num = "aspect-num";
+inline constexpr const char* aspect_den = "aspect-den";
+// Field order: "progressive", "top-first", "bottom-first" or "mixed" (string).
+inline constexpr const char* interlace = "interlace";
+// Where 4:2:0 chroma samples sit: "jpeg", "mpeg2" or "paldv" (string).
+inline constexpr const char* chroma_siting = "chroma-siting";
+// Audio sample coding: "int" (8-bit unsigned, wider signed, little-endian) or
+// "float" (IEEE, little-endian) (string).
+inline constexpr const char* sample_format = "sample-format";
+// Speaker positions of the channels, a WAVE_FORMAT_EXTENSIBLE mask; 0 unknown (int).
+inline constexpr const char* channel_mask = "channel-mask";
 
 // --- frame properties ---
 // The frame's play time in seconds (real).
 inline constexpr const char* play_time = "play-time";
 // The frame's length in seconds (real).
 inline constexpr const char* duration = "duration";
+// The part of its source an importer had read when it wrote the frame, 0 to 1 (real).
+inline constexpr const char* progress = "progress";
+// On an end-of-stream frame: the stream ended because of this failure (string).
+inline constexpr const char* stream_error = "stream-error";
 
 // --- request inputs ---
 // The node a request is about (string).

@@ -3,15 +3,19 @@
 // to in node through shared buffers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <string>
 
 #include "mxbase/refcount.h"
+#include "mxbase/thread.h"
+#include "mxcore/constraint_db.h"
 #include "mxcore/media.h"
 #include "mxcore/plugin_db.h"
 #include "mxcore/properties.h"
+#include "mxcore/thread_comm.h"
 
 namespace mxencode {
 
@@ -85,7 +89,11 @@ public:
     const std::map<std::string, mxbase::ptr_refcount<graph_buffer>>& get_buffers() const { return buffers_; }
     const std::map<std::string, media_proxy*>& get_proxies() const { return proxies_; }
 
-    void set_runtimecontroller(runtimecontroller* controller) { runtimecontroller_ = controller; }
+    // The controller that gets the proxies' reports (not owned; null: none).
+    // Setting it waits until no proxy thread is inside a call to the previous
+    // one, so that a controller whose run has returned is never called again.
+    void set_runtimecontroller(runtimecontroller* controller);
+    runtimecontroller* get_runtimecontroller() const { return runtimecontroller_.load(); }
 
     // Plugins and ids.
     const std::string& add_plugin(const std::string& plugin_db_id, const std::string& origin,
@@ -113,6 +121,34 @@ public:
     mxbase::ptr_refcount<graph_buffer> get_buffer(const std::string& buffer_id) const;
     bool reconnect_in_node(const std::string& graph_id, const std::string& in_node);
     bool reconnect_out_node(const std::string& graph_id, const std::string& out_node);
+
+    // Proxy settings, by graph id (an unknown one raises "graph id not found").
+    void add_proxy_frame_bypass_constraint(const std::string& graph_id,
+                                           const mxbase::ptr_refcount<mxcore::constraint_db>& c,
+                                           const std::string& in_node);
+    void add_proxy_frame_run_constraint(const std::string& graph_id,
+                                        const mxbase::ptr_refcount<mxcore::constraint_db>& c,
+                                        const std::string& in_node);
+    void add_proxy_track_bypass_constraint(const std::string& graph_id,
+                                           const mxbase::ptr_refcount<mxcore::constraint_db>& c,
+                                           const std::string& in_node);
+    void add_proxy_track_run_constraint(const std::string& graph_id,
+                                        const mxbase::ptr_refcount<mxcore::constraint_db>& c,
+                                        const std::string& in_node);
+    void clear_proxy_frame_bypass_constraint(const std::string& graph_id, const std::string& in_node);
+    void set_proxy_looping(const std::string& graph_id, bool looping, const std::string& in_node);
+    void set_proxy_start_time(const std::string& graph_id, double seconds, const std::string& in_node);
+    void set_proxy_stop_time(const std::string& graph_id, double seconds, const std::string& in_node);
+    void set_time_on_proxy(const std::string& graph_id, double seconds);
+
+    // Reports of the proxies, handed to the run controller; without one they
+    // are ignored. Called on proxy threads.
+    void media_proxy_started(media_proxy* proxy);
+    void media_proxy_idle(media_proxy* proxy);
+    void media_proxy_stopped(media_proxy* proxy);
+    void media_proxy_cmd(media_proxy* proxy, const mxbase::ptr_refcount<const mxcore::thread_comm_object>& request);
+    void media_proxy_request_time(media_proxy* proxy, double seconds, const std::string& buffer_id);
+    void media_proxy_properties_have_changed(media_proxy* proxy, const std::string& node_name);
 
 private:
     // Tests of the graph's own machinery reach its private operations through it.
@@ -165,7 +201,18 @@ private:
     std::map<std::string, std::list<std::string>> sub_graph_out_ports_;
     std::list<std::string> out_ports_;
     std::list<std::string> in_ports_;
-    runtimecontroller* runtimecontroller_ = nullptr;
+    // Read by proxy threads, set by the thread that runs the graph.
+    std::atomic<runtimecontroller*> runtimecontroller_{nullptr};
+    // Proxy calls inside the controller right now, and threads waiting in
+    // set_runtimecontroller for them to end.
+    std::atomic<uint32_t> controller_calls_{0};
+    std::atomic<uint32_t> controller_waiters_{0};
+    mxbase::mutex controller_mutex_;
+    mxbase::condition controller_calls_ended_;
+
+    // Runs `call` on the controller when one is set, counted in controller_calls_.
+    template <class Call>
+    void call_controller(Call call);
 };
 
 } // namespace mxencode

@@ -114,15 +114,18 @@ private:
     // Takes frame_lock_, spinning briefly before it sleeps: the lock is held
     // for short moments only, and a sleep costs more than the wait.
     void lock_frames() const;
-    void unlock_frames() const;
     // All below run with frame_lock_ held.
     // Waits until the reader has a frame to take; false when the wait ended
     // because the buffer was shut down or the reader was removed.
     bool wait_for_frame_locked(const std::string& reader_id, reader_map::iterator& reader);
-    void push_frame_locked(const frame_ptr& frame);
-    void release_unneeded_locked();
+    // Releases every frame older than the largest reader position; the frame
+    // at taken_position, if released, is moved to *taken.
+    void release_unneeded_locked(frame_ptr* taken = nullptr, int32_t taken_position = -1);
     void trim_by_time_locked(int32_t position);
-    void pop_back_locked();
+    // Drops the oldest frame, moved to *keep when given.
+    void pop_back_locked(frame_ptr* keep = nullptr);
+    // Takes the lock itself.
+    void push_frame(const frame_ptr& frame);
     // Wakes the waiting readers if there are any; called after unlocking.
     void wake_waiters(bool any_waiting);
 
@@ -146,10 +149,7 @@ private:
     uint32_t waiting_readers_ = 0;
     // Frames written so far; lets a reader that found nothing watch for the
     // next frame for a moment without the lock before it sleeps.
-    std::atomic<uint64_t> write_count_{0};
-    // Set while frame_lock_ is held, so that a thread waiting for the lock
-    // spins on a plain read instead of on repeated lock attempts.
-    mutable std::atomic<bool> frame_lock_held_{false};
+    alignas(64) std::atomic<uint64_t> write_count_{0};
 
     class frame_guard;
 };

@@ -1,37 +1,174 @@
-// The wrapper of one plugin of a graph. The graph creates one proxy per
-// plugin, owns it and deletes it; connections of the plugin's nodes go
-// through it.
+// The wrapper of one plugin of a graph, and the plugin's only window on the
+// rest of it: the plugin reads and writes frames (and samples) of its nodes,
+// gets readers and writers of URLs and asks for time changes through it.
+//
+// The graph creates one proxy per plugin, owns it and deletes it. While a run
+// goes on the proxy owns the plugin's thread: the thread takes requests
+// (connect a node, do one step of work, move to a play time, stop) from a
+// queue and carries them out on the plugin, and reports to the graph, which
+// hands the reports to its run controller. Outside a run the same operations
+// go straight to the plugin on the caller's thread.
+//
+// Around each step of work the proxy applies what the graph configured: a
+// play window per in node (start time, stop time, looping), constraints that
+// decide per frame or per connection whether the plugin works or is bypassed,
+// and the bypassed flag. These settings are made before a run or while the
+// proxy is idle, and read on the proxy thread without a lock.
+//
+// Deleting a proxy ends its thread first: it posts a stop, wakes a plugin
+// waiting in a read of one of its buffers, shuts the request queue down and
+// waits for the thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "mxbase/refcount.h"
+#include "mxbase/thread.h"
+#include "mxcore/constraint_db.h"
+#include "mxcore/frame.h"
 #include "mxcore/media.h"
+#include "mxcore/properties.h"
+#include "mxcore/property.h"
+#include "mxcore/proxy.h"
+#include "mxcore/thread_comm.h"
 
 namespace mxencode {
 
 class graph;
+class graph_buffer;
+class sample_reader;
+class sample_writer;
 
-class media_proxy {
+// What part of an in node's stream the plugin works on. A window made by one
+// setter holds only that value; the others are 0.0 / false.
+struct play_window {
+    double start_time = 0.0;
+    bool has_start_time = false;
+    double stop_time = 0.0;
+    bool has_stop_time = false;
+    bool looping = false;
+};
+
+// The sample reader of an in node, with the node's connection id at the time
+// it was made (a different id later means the node was reconnected).
+struct sample_reader_entry {
+    std::string connection_id;
+    mxbase::ptr_refcount<sample_reader> reader;
+};
+
+struct sample_writer_entry {
+    std::string connection_id;
+    mxbase::ptr_refcount<sample_writer> writer;
+};
+
+class media_proxy : public mxcore::media_proxy,
+                    public mxbase::thread_base,
+                    public mxcore::thread_comm_object_callback {
 public:
+    using constraint_list = std::list<mxbase::ptr_refcount<mxcore::constraint_db>>;
+    using constraint_map = std::map<std::string, constraint_list>;
+
+    // Request ids, shared for the whole process. The thread recognises a
+    // request by the identity of its id: an equal but distinct fourcc is not a
+    // command.
+    static const mxbase::ptr_refcount<mxcore::property_fourcc> cmd_connect_in;   // 'cin '
+    static const mxbase::ptr_refcount<mxcore::property_fourcc> cmd_connect_out;  // 'cout'
+    static const mxbase::ptr_refcount<mxcore::property_fourcc> cmd_process;      // 'proc'
+    static const mxbase::ptr_refcount<mxcore::property_fourcc> cmd_set_time;     // 'stim'
+    static const mxbase::ptr_refcount<mxcore::property_fourcc> cmd_stop;         // 'stop'
+
+    // Stores both, creates the thread object and the request queue, and makes
+    // itself the plugin's proxy.
     media_proxy(graph* owner, mxbase::ptr_refcount<mxcore::media> plugin);
-    ~media_proxy();
+    ~media_proxy() override;
     media_proxy(const media_proxy&) = delete;
     media_proxy& operator=(const media_proxy&) = delete;
 
-    bool is_running() const { return running_; }
+    // --- what the plugin calls (mxcore::media_proxy) -------------------------
 
-    // Connects a node of the plugin to a buffer. While the proxy's thread is
-    // not running this is the plugin's own call.
+    mxbase::ptr_refcount<mxcore::reader> get_reader(const std::string& url, void* context) override;
+    mxbase::ptr_refcount<mxcore::writer> get_writer(const std::string& url, void* context) override;
+    mxbase::ptr_refcount<mxcore::modifier> get_modifier(const std::string& url, void* context) override;
+    mxbase::ptr_refcount<mxcore::browser> get_browser(const std::string& url, void* context) override;
+    void resolve_properties(mxcore::properties& props) override;
+    // The next frame of in node `in`, waiting until there is one; null for an
+    // unknown or unconnected node (reported) and when the wait is ended.
+    mxbase::ptr_refcount<mxcore::frame_base> read_frame(const std::string& in) override;
+    mxbase::ptr_refcount<const mxcore::frame_base> read_frame_const(const std::string& in) override;
+    bool write_frame(const mxbase::ptr_refcount<mxcore::frame_base>& frame, const std::string& out) override;
+    uint32_t read_samples(uint8_t* dst, uint32_t count, uint32_t& status, const std::string& in, double& time,
+                          double& duration) override;
+    uint32_t read_samples(uint8_t* dst, uint32_t count, uint32_t& status, const std::string& in) override;
+    void write_samples(const uint8_t* src, uint32_t count, mxcore::frame_signal signal,
+                       const std::string& out) override;
+    bool init_sample_reader(const std::string& in, double& time) override;
+    bool init_sample_writer(const std::string& out, double start_time) override;
+    bool write_signal(const std::string& out, mxcore::frame_signal signal) override;
+    void request_time(double seconds, const std::string& buffer_id) override;
+    void properties_have_changed(const std::string& node) override;
+
+    // --- the thread body and request completion ------------------------------
+
+    void run() override;
+    bool request_done(const mxbase::ptr_refcount<const mxcore::thread_comm_object>& request) override;
+
+    // --- what the graph and the run controllers call -------------------------
+
+    // Starts the thread with this proxy as its body.
+    void start();
+    // Posts a stop request when the thread runs; returns at once.
+    void stop();
+    bool is_running() const { return running_.load(std::memory_order_acquire); }
+    // Whether the thread of the last start ended because the plugin raised,
+    // and the text reported then ("" when not). Set before the thread reports
+    // media_proxy_stopped; start clears it.
+    bool has_failed() const;
+    std::string failure() const;
+
+    // Connects a node of the plugin to a buffer: the plugin's own call outside
+    // a run, a request to the thread during one. A request not done within two
+    // seconds raises es::call "connect timeout to %s:%s" ("from" for an out node).
     bool connect_in_node(const std::string& in_node, const std::string& read_id);
     void connect_out_node(const std::string& out_node, const std::string& write_id);
+    // Posts a work step during a run (true); otherwise the plugin's process()
+    // on the caller's thread.
+    bool request_process();
+    // Posts a time request during a run; otherwise the plugin's set_time().
+    void set_time(double seconds);
+
+    // Play windows. An empty node name applies the value to every in node.
+    void set_looping(bool looping, const std::string& in_node);
+    void set_start_time(double seconds, const std::string& in_node);
+    void set_stop_time(double seconds, const std::string& in_node);
+    const std::map<std::string, play_window>& get_play_windows() const { return play_windows_; }
+
+    // Constraints, appended to the node's list; an empty node name appends to
+    // the list of every in node. Frame constraints are tested against the
+    // node's next frame, track constraints against its connection properties.
+    void add_frame_bypass_constraint(const mxbase::ptr_refcount<mxcore::constraint_db>& c, const std::string& in_node);
+    void add_frame_run_constraint(const mxbase::ptr_refcount<mxcore::constraint_db>& c, const std::string& in_node);
+    void add_track_bypass_constraint(const mxbase::ptr_refcount<mxcore::constraint_db>& c, const std::string& in_node);
+    void add_track_run_constraint(const mxbase::ptr_refcount<mxcore::constraint_db>& c, const std::string& in_node);
+    // Empties the node's frame bypass list (the entry stays); "" empties every node's.
+    void clear_frame_bypass_constraint(const std::string& in_node);
+    const constraint_map& get_frame_bypass_constraints() const { return frame_bypass_constraints_; }
+    const constraint_map& get_frame_run_constraints() const { return frame_run_constraints_; }
+    const constraint_map& get_track_bypass_constraints() const { return track_bypass_constraints_; }
+    const constraint_map& get_track_run_constraints() const { return track_run_constraints_; }
 
     void set_bypassed(bool on) { bypassed_ = on; }
     bool is_bypassed() const { return bypassed_; }
+    // Read by the graph only.
     void set_disabled(bool on) { disabled_ = on; }
     bool is_disabled() const { return disabled_; }
 
     mxbase::ptr_refcount<mxcore::media> get_plugin() const { return plugin_; }
+    // The plugin's graph id.
     const std::string& get_id() const { return plugin_->get_id(); }
     const mxcore::out_media_node* get_out_node(const std::string& name) const;
     std::string select_in_node(const mxcore::properties& offered) const;
@@ -40,12 +177,70 @@ public:
     bool is_auto_inserted() const;
     void set_auto_inserted();
 
+    // The 'proc' id, so that run controllers recognise finished work requests.
+    static mxbase::ptr_refcount<mxcore::property_fourcc> process_command_id();
+
+    // --- one step of work, as the thread does it for a 'proc' request -------
+
+    // Applies the bypass flag, the constraints and the play windows, then lets
+    // the plugin work (or bypasses it). The result is the request's output.
+    bool process_step();
+    // Whether the next frames of the in nodes let the plugin work.
+    bool frame_constraints_allow();
+    // Whether the in nodes' connection properties let the plugin work.
+    bool track_constraints_allow();
+    // Passes one frame through to every connected out node instead of the
+    // plugin's work; true when a frame was passed on.
+    bool bypass_step();
+
+    // The graph's buffer `buffer_id`, with the plugin registered as one of its
+    // readers the first time this proxy asks for it.
+    mxbase::ptr_refcount<graph_buffer> get_read_buffer(const std::string& buffer_id);
+
 private:
+    // Tests of the request loop reach the request queue through it.
+    friend class media_proxy_internals;
+
+    // Applies `change` to the node's window, made first when there is none;
+    // an empty name applies it to every in node.
+    template <class Change>
+    void change_play_window(const std::string& in_node, Change change, const play_window& fresh);
+    void add_constraint(constraint_map& map, const mxbase::ptr_refcount<mxcore::constraint_db>& c,
+                        const std::string& in_node);
+    // The next frame of a connected in node without taking it; null when none.
+    mxbase::ptr_refcount<mxcore::frame_base> peek_in_node(const mxcore::in_media_node& node);
+    const mxcore::in_media_node* connected_in_node(const std::string& name) const;
+    mxbase::ptr_refcount<mxcore::frame_base> read_from_in_node(const std::string& in, bool private_copy);
+    // Posts a connect request and waits for it; null when it was not done in time.
+    mxbase::ptr_refcount<const mxcore::thread_comm_object> post_connect_and_wait(
+        const mxbase::ptr_refcount<mxcore::property_fourcc>& id, const std::string& node,
+        const std::string& id_key, const std::string& buffer_id);
+    // Wakes this plugin's reads that wait in buffers of the graph.
+    void wake_blocked_reads();
+    void set_failure(std::string text);
+
     graph* graph_;
     mxbase::ptr_refcount<mxcore::media> plugin_;
-    bool running_ = false;
+    mxbase::thread thread_;
+    // Set and cleared by the thread, read by every caller.
+    std::atomic<bool> running_{false};
     bool disabled_ = false;
     bool bypassed_ = false;
+    mxcore::thread_comm_manager requests_;
+    std::map<std::string, play_window> play_windows_;
+    constraint_map frame_bypass_constraints_;
+    constraint_map frame_run_constraints_;
+    constraint_map track_bypass_constraints_;
+    constraint_map track_run_constraints_;
+    std::map<std::string, sample_reader_entry> sample_readers_;
+    std::map<std::string, sample_writer_entry> sample_writers_;
+    // The start time of the next sample writer this proxy makes, in seconds.
+    double sample_writer_time_ = 0.0;
+    std::map<std::string, bool> reader_buffers_;
+
+    // Set on the thread, read by the run controller.
+    mutable std::mutex failure_mutex_;
+    std::string failure_;
 };
 
 } // namespace mxencode

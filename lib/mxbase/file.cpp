@@ -84,6 +84,10 @@ void set_file_content(const std::string& path, const std::string& content)
     ec.clear();
     std::filesystem::rename(temporary, target, ec);
     if (ec) {
+        // Windows refuses to replace a read-only file, and to remove the
+        // read-only temporary that was made for it, unless it is writable again.
+        std::filesystem::permissions(temporary, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ec);
         std::filesystem::remove(temporary, ec);
         es::call::raise(__FILE__, __LINE__, "cannot write file '%s'", path.c_str());
     }
@@ -119,6 +123,24 @@ std::string get_executable_path()
 std::string get_env(const std::string& name, const std::string& default_value)
 {
     return detail::environment_variable(name).value_or(default_value);
+}
+
+bool set_env(const std::string& name, const std::string& value)
+{
+    if (name.empty() || name.find('=') != std::string::npos)
+        return false;
+    return detail::set_environment_variable(name, value);
+}
+
+std::vector<std::string> get_arguments(int argc, char** argv)
+{
+    std::vector<std::string> narrow(argv, argv + (argc > 0 ? argc : 0));
+    // The system's own list only stands in for argv when both agree on the count
+    // (a program may pass a changed argv on purpose).
+    auto arguments = detail::utf8_arguments();
+    if (arguments && arguments->size() == narrow.size())
+        return *arguments;
+    return narrow;
 }
 
 std::string temp_directory()

@@ -1,10 +1,11 @@
 // The few operations that differ between systems. Each system has its own
-// source file (system_posix.cpp, later system_windows.cpp).
+// source file (system_posix.cpp, system_windows.cpp).
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mxbase::detail {
 
@@ -18,6 +19,13 @@ std::optional<std::filesystem::path> executable_file();
 
 // An environment variable as UTF-8, or nullopt when it is not set.
 std::optional<std::string> environment_variable(const std::string& name);
+
+// Sets an environment variable from UTF-8 text; false on failure.
+bool set_environment_variable(const std::string& name, const std::string& value);
+
+// The arguments of the process as UTF-8 when the system keeps them apart from
+// main's argv (Windows: the wide command line); nullopt means argv is UTF-8.
+std::optional<std::vector<std::string>> utf8_arguments();
 
 // A number that differs between processes, for names of temporary files.
 unsigned long process_id();

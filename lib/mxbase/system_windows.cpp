@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <vector>
 
 namespace mxbase::detail {
@@ -106,6 +108,29 @@ std::optional<std::string> environment_variable(const std::string& name)
             return utf8_from_wide(std::wstring(buffer.data(), size));
         buffer.resize(size); // size counts the terminating zero here
     }
+}
+
+bool set_environment_variable(const std::string& name, const std::string& value)
+{
+    const std::wstring wide_name = wide_from_utf8(name);
+    if (wide_name.empty())
+        return false;
+    // An empty value must stay a value: SetEnvironmentVariableW with null would remove the variable.
+    const std::wstring wide_value = wide_from_utf8(value);
+    return ::SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str()) != 0;
+}
+
+std::optional<std::vector<std::string>> utf8_arguments()
+{
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide)
+        return std::nullopt;
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(utf8_from_wide(wide[i]));
+    ::LocalFree(wide);
+    return arguments;
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::GetCurrentProcessId()); }

@@ -32,6 +32,14 @@ protected:
     {
         return fileutil::path_to_utf8(folder_ / fileutil::path_from_utf8(name));
     }
+    // Creates a symbolic link; false on a system or account that cannot
+    // (Windows without the privilege for it): the caller then skips.
+    bool make_symlink(const std::string& target, const std::string& link) const
+    {
+        std::error_code ec;
+        fs::create_symlink(fileutil::path_from_utf8(target), fileutil::path_from_utf8(link), ec);
+        return !ec;
+    }
     std::size_t entries() const
     {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
@@ -73,7 +81,8 @@ TEST_F(file_test, replacing_a_symbolic_link_never_writes_through_it)
     const std::string victim = in_folder("victim.txt");
     fileutil::set_file_content(victim, "keep me");
     const std::string link = in_folder("buffer.dot");
-    fs::create_symlink(fileutil::path_from_utf8(victim), fileutil::path_from_utf8(link));
+    if (!make_symlink(victim, link))
+        GTEST_SKIP() << "symbolic links cannot be created here";
 
     fileutil::set_file_content(link, "digraph {}");
     EXPECT_EQ(fileutil::get_file_content(victim), "keep me");
@@ -86,9 +95,33 @@ TEST_F(file_test, replacing_keeps_the_permissions_of_the_old_file)
     const std::string path = in_folder("mode.txt");
     fileutil::set_file_content(path, "a");
     fs::permissions(fileutil::path_from_utf8(path), fs::perms::owner_read | fs::perms::owner_write);
+    // Windows keeps only a read-only flag: compare with what the system made of the request.
+    const fs::perms before = fs::status(fileutil::path_from_utf8(path)).permissions();
     fileutil::set_file_content(path, "b");
-    EXPECT_EQ(fs::status(fileutil::path_from_utf8(path)).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(fileutil::path_from_utf8(path)).permissions(), before);
+    EXPECT_EQ(fileutil::get_file_content(path), "b");
+}
+
+TEST_F(file_test, a_read_only_file_is_replaced_whole_or_kept_whole)
+{
+    // POSIX systems replace a read-only file (the folder is writable); Windows
+    // refuses to. Either way nothing is half written and no temporary is left.
+    const std::string path = in_folder("locked.txt");
+    fileutil::set_file_content(path, "old");
+    const fs::path file = fileutil::path_from_utf8(path);
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    std::string expected = "new";
+    try {
+        fileutil::set_file_content(path, "new");
+    } catch (const es::call& e) {
+        EXPECT_EQ(e.message(), "cannot write file '" + path + "'");
+        expected = "old";
+    }
+    EXPECT_EQ(fileutil::get_file_content(path), expected);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(entries(), 1u);
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add); // lets TearDown remove it
 }
 
 TEST_F(file_test, failures_raise_call_errors_naming_the_file)
@@ -119,14 +152,16 @@ TEST_F(file_test, failures_raise_call_errors_naming_the_file)
 
 TEST_F(file_test, resolve_alias_follows_links_and_keeps_unknown_paths)
 {
-    const std::string target = in_folder("r\xC3\xA9\x65l file.mov");
-    fileutil::set_file_content(target, "x");
-    const std::string link = in_folder("alias.mov");
-    fs::create_symlink(fileutil::path_from_utf8(target), fileutil::path_from_utf8(link));
-    EXPECT_EQ(file::resolve_alias(link), file::resolve_alias(target));
-    EXPECT_EQ(fileutil::get_file_content(file::resolve_alias(link)), "x");
     EXPECT_EQ(file::resolve_alias(in_folder("missing.mov")), in_folder("missing.mov"));
     EXPECT_EQ(file::resolve_alias(""), "");
+    const std::string target = in_folder("r\xC3\xA9\x65l file.mov");
+    fileutil::set_file_content(target, "x");
+    EXPECT_EQ(fileutil::get_file_content(file::resolve_alias(target)), "x");
+    const std::string link = in_folder("alias.mov");
+    if (!make_symlink(target, link))
+        GTEST_SKIP() << "symbolic links cannot be created here";
+    EXPECT_EQ(file::resolve_alias(link), file::resolve_alias(target));
+    EXPECT_EQ(fileutil::get_file_content(file::resolve_alias(link)), "x");
 }
 
 TEST(env, executable_path_is_the_folder_of_this_test)
@@ -135,7 +170,9 @@ TEST(env, executable_path_is_the_folder_of_this_test)
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(fs::is_directory(fileutil::path_from_utf8(folder)));
     EXPECT_NE(folder.back(), '/');
-    EXPECT_TRUE(fs::exists(fileutil::path_from_utf8(folder) / "test_mxbase")) << folder;
+    EXPECT_NE(folder.back(), '\\');
+    const fs::path exe = fileutil::path_from_utf8(folder) / "test_mxbase";
+    EXPECT_TRUE(fs::exists(exe) || fs::exists(fs::path(exe).replace_extension(".exe"))) << folder;
 }
 
 TEST(env, get_env_gives_the_value_or_the_default)

@@ -56,7 +56,7 @@ inline void cpu_relax()
 class graph_buffer::frame_guard {
 public:
     explicit frame_guard(const graph_buffer& buffer) : buffer_(buffer) { buffer_.lock_frames(); }
-    ~frame_guard() { buffer_.unlock_frames(); }
+    ~frame_guard() { buffer_.frame_lock_.unlock(); }
     frame_guard(const frame_guard&) = delete;
     frame_guard& operator=(const frame_guard&) = delete;
 
@@ -67,20 +67,11 @@ private:
 void graph_buffer::lock_frames() const
 {
     for (int round = 0; round < lock_spin_rounds; ++round) {
-        if (!frame_lock_held_.load(std::memory_order_relaxed) && frame_lock_.try_lock()) {
-            frame_lock_held_.store(true, std::memory_order_relaxed);
+        if (frame_lock_.try_lock())
             return;
-        }
         cpu_relax();
     }
     frame_lock_.lock();
-    frame_lock_held_.store(true, std::memory_order_relaxed);
-}
-
-void graph_buffer::unlock_frames() const
-{
-    frame_lock_held_.store(false, std::memory_order_relaxed);
-    frame_lock_.unlock();
 }
 
 bool graph_buffer::wait_for_frame_locked(const std::string& reader_id, reader_map::iterator& reader)
@@ -93,7 +84,7 @@ bool graph_buffer::wait_for_frame_locked(const std::string& reader_id, reader_ma
             // Watch for the next frame without the lock for a moment first.
             spun = true;
             const uint64_t seen = write_count_.load(std::memory_order_relaxed);
-            unlock_frames();
+            frame_lock_.unlock();
             for (int round = 0; round < wait_spin_rounds; ++round) {
                 if (write_count_.load(std::memory_order_relaxed) != seen)
                     break;
@@ -102,9 +93,7 @@ bool graph_buffer::wait_for_frame_locked(const std::string& reader_id, reader_ma
             lock_frames();
         } else {
             ++waiting_readers_;
-            frame_lock_held_.store(false, std::memory_order_relaxed);
             frame_signal_.wait(frame_lock_);
-            frame_lock_held_.store(true, std::memory_order_relaxed);
             --waiting_readers_;
         }
         // The reader may have been removed (or removed and added) meanwhile.
@@ -190,46 +179,44 @@ void graph_buffer::write_frame(const std::string& writer_id, const frame_ptr& fr
         return;
     if (!frame)
         mxbase::es::arg::raise(source_path, __LINE__, "null frame written to buffer '%s'", id_.c_str());
-    bool any_waiting;
-    {
-        frame_guard lock(*this);
-        push_frame_locked(frame);
-        any_waiting = waiting_readers_ != 0;
-    }
-    wake_waiters(any_waiting);
+    push_frame(frame);
 }
 
 void graph_buffer::write_signal(mxcore::frame_signal signal)
 {
     auto frame = mxbase::make_ref<mxcore::standard_frame>();
     frame->set_signal(signal);
+    // The same path as a written signal frame: it sets last-was-signal, so
+    // that a peek at -1 after the end of a stream does not wait for ever.
+    push_frame(frame);
+}
+
+void graph_buffer::push_frame(const frame_ptr& frame)
+{
+    // What the statistics need is read before locking: the frame is not
+    // shared yet, and the lock is held for as short a time as can be.
+    const bool data = frame->is_data();
+    const uint64_t size = data ? frame->data_size() : 0;
+    const double seconds = data ? duration(*frame) : 0.0;
     bool any_waiting;
     {
         frame_guard lock(*this);
-        // The same path as a written signal frame: it sets last-was-signal, so
-        // that a peek at -1 after the end of a stream does not wait for ever.
-        push_frame_locked(frame);
+        if (data) {
+            size_in_bytes_ += size;
+            frame_statistics_.emplace_back(size, seconds);
+            if (frame_statistics_.size() > 10)
+                frame_statistics_.pop_front();
+            last_was_signal_ = false;
+        } else {
+            last_was_signal_ = true;
+        }
+        frames_.push_front(frame);
+        for (auto& reader : readers_)
+            ++reader.second;
+        write_count_.fetch_add(1, std::memory_order_relaxed);
         any_waiting = waiting_readers_ != 0;
     }
     wake_waiters(any_waiting);
-}
-
-void graph_buffer::push_frame_locked(const frame_ptr& frame)
-{
-    if (frame->is_data()) {
-        const uint64_t size = frame->data_size();
-        size_in_bytes_ += size;
-        frame_statistics_.emplace_back(size, duration(*frame));
-        if (frame_statistics_.size() > 10)
-            frame_statistics_.pop_front();
-        last_was_signal_ = false;
-    } else {
-        last_was_signal_ = true;
-    }
-    frames_.push_front(frame);
-    for (auto& reader : readers_)
-        ++reader.second;
-    write_count_.fetch_add(1, std::memory_order_relaxed);
 }
 
 graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, bool private_copy)
@@ -244,9 +231,9 @@ graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, b
         if (!wait_for_frame_locked(reader_id, reader))
             return nullptr;
         const int32_t position = reader->second;
-        frame = frames_[static_cast<std::size_t>(position)];
         --reader->second;
         if (time_retention_) {
+            frame = frames_[static_cast<std::size_t>(position)];
             bool last = true;
             for (const auto& other : readers_) {
                 if (other.second >= position) {
@@ -257,7 +244,10 @@ graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, b
             if (last)
                 trim_by_time_locked(position);
         } else {
-            release_unneeded_locked();
+            // Usually the frame taken is the one released: it moves out.
+            release_unneeded_locked(&frame, position);
+            if (!frame)
+                frame = frames_[static_cast<std::size_t>(position)];
         }
         copy = private_copy && frame->is_data() && (readers_.size() > 1 || time_retention_);
     }
@@ -280,7 +270,7 @@ graph_buffer::frame_ptr graph_buffer::peek_frame(const std::string& reader_id)
     return frames_[static_cast<std::size_t>(reader->second)];
 }
 
-void graph_buffer::release_unneeded_locked()
+void graph_buffer::release_unneeded_locked(frame_ptr* taken, int32_t taken_position)
 {
     // Frames held while no reader is left stay for the next reader.
     if (readers_.empty())
@@ -288,8 +278,10 @@ void graph_buffer::release_unneeded_locked()
     int32_t largest = -1;
     for (const auto& reader : readers_)
         largest = std::max(largest, reader.second);
-    while (static_cast<int64_t>(frames_.size()) > static_cast<int64_t>(largest) + 1)
-        pop_back_locked();
+    while (static_cast<int64_t>(frames_.size()) > static_cast<int64_t>(largest) + 1) {
+        const bool is_taken = taken && static_cast<int64_t>(frames_.size()) - 1 == taken_position;
+        pop_back_locked(is_taken ? taken : nullptr);
+    }
 }
 
 void graph_buffer::trim_by_time_locked(int32_t position)
@@ -313,11 +305,13 @@ void graph_buffer::trim_by_time_locked(int32_t position)
     }
 }
 
-void graph_buffer::pop_back_locked()
+void graph_buffer::pop_back_locked(frame_ptr* keep)
 {
-    const frame_ptr& oldest = frames_.back();
+    frame_ptr& oldest = frames_.back();
     if (oldest->is_data())
         size_in_bytes_ -= oldest->data_size();
+    if (keep)
+        *keep = std::move(oldest);
     frames_.pop_back();
 }
 

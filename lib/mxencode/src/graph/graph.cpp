@@ -20,7 +20,12 @@ graph::graph(const std::string& id, const mxcore::plugin_db& db) : id_(id), plug
 
 graph::~graph()
 {
-    // Proxies go first, in key order; buffers and records go with the members.
+    // A plugin waiting in a read of one of the buffers gets a null frame, so
+    // that every proxy thread can end. Proxies go first, in key order, each
+    // waiting for its thread; buffers and records go with the members.
+    for (auto& [id, buffer] : buffers_)
+        if (buffer)
+            buffer->shutdown();
     for (auto& [id, proxy] : proxies_)
         delete proxy;
     proxies_.clear();

@@ -1,23 +1,642 @@
+// The media proxy: its thread and request loop, the work step with its play
+// windows, constraints and bypass, frame and signal I/O for the plugin, and
+// the plugin's access to URLs. The sample operations live in
+// media_proxy_samples.cpp.
 #include "mxencode/media_proxy.h"
+
+#include <exception>
+
+#include "graph/media_proxy_report.h"
+#include "graph/sample_reader.h"
+#include "graph/sample_writer.h"
+#include "mxbase/es.h"
+#include "mxbase/string.h"
+#include "mxbase/time.h"
+#include "mxcore/context.h"
+#include "mxcore/ioutil.h"
+#include "mxencode/graph.h"
+#include "mxencode/graph_buffer.h"
 
 namespace mxencode {
 
-media_proxy::media_proxy(graph* owner, mxbase::ptr_refcount<mxcore::media> plugin)
-    : graph_(owner), plugin_(std::move(plugin))
+using mxbase::ptr_refcount;
+using mxcore::frame_base;
+using mxcore::property_fourcc;
+
+namespace {
+
+ptr_refcount<property_fourcc> make_command(const char (&code)[5])
 {
+    return ptr_refcount<property_fourcc>(new property_fourcc(mxcore::fourcc_code(code)));
 }
 
-media_proxy::~media_proxy() = default;
+// The sub-type resolve_properties asks the process context for.
+constexpr int resolve_sub_type = 9;
+
+// How long a connect request posted to a running thread may take, in seconds.
+constexpr int64_t connect_timeout_seconds = 2;
+
+// The proxy whose request loop runs on this thread, if any.
+thread_local const media_proxy* proxy_of_this_thread = nullptr;
+
+bool any_satisfied(const media_proxy::constraint_list& list, const mxcore::properties& props)
+{
+    for (const auto& c : list)
+        if (c && c->constraints_satisfied(props, 0))
+            return true;
+    return false;
+}
+
+bool all_satisfied(const media_proxy::constraint_list& list, const mxcore::properties& props)
+{
+    for (const auto& c : list)
+        if (!c || !c->constraints_satisfied(props, 0))
+            return false;
+    return true;
+}
+
+} // namespace
+
+const ptr_refcount<property_fourcc> media_proxy::cmd_connect_in = make_command("cin ");
+const ptr_refcount<property_fourcc> media_proxy::cmd_connect_out = make_command("cout");
+const ptr_refcount<property_fourcc> media_proxy::cmd_process = make_command("proc");
+const ptr_refcount<property_fourcc> media_proxy::cmd_set_time = make_command("stim");
+const ptr_refcount<property_fourcc> media_proxy::cmd_stop = make_command("stop");
+
+ptr_refcount<property_fourcc> media_proxy::process_command_id() { return cmd_process; }
+
+media_proxy::media_proxy(graph* owner, ptr_refcount<mxcore::media> plugin)
+    : graph_(owner), plugin_(std::move(plugin))
+{
+    plugin_->set_proxy(this);
+}
+
+media_proxy::~media_proxy()
+{
+    stop();
+    if (proxy_of_this_thread == this) {
+        // Deleted from inside its own thread (by a callback): the thread
+        // object lets the thread go on its own; nothing can wait for it here.
+        requests_.shutdown();
+    } else {
+        if (thread_.is_running())
+            wake_blocked_reads();
+        requests_.shutdown();
+        thread_.join();
+    }
+    // The plugin may outlive its proxy; it must not keep a dangling one. The
+    // members then go in reverse order, which releases the plugin last.
+    if (plugin_->get_proxy() == this)
+        plugin_->set_proxy(nullptr);
+}
+
+void media_proxy::wake_blocked_reads()
+{
+    // Taking the plugin off the readers of every buffer it reads ends a read or
+    // peek of it that waits there (with a null frame) and leaves the buffer's
+    // other readers alone.
+    if (!graph_)
+        return;
+    const std::string& id = plugin_->get_id();
+    for (const auto& [buffer_id, buffer] : graph_->get_buffers()) {
+        if (!buffer || !buffer->is_reader(id))
+            continue;
+        try {
+            buffer->remove_reader(id);
+        } catch (const mxbase::es::error&) {
+            // Removed meanwhile by its own thread: nothing waits there any more.
+        }
+    }
+}
+
+// --- thread ---------------------------------------------------------------------
+
+void media_proxy::start()
+{
+    {
+        std::lock_guard<std::mutex> lock(failure_mutex_);
+        failure_.clear();
+    }
+    thread_.start(this);
+}
+
+bool media_proxy::has_failed() const
+{
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    return !failure_.empty();
+}
+
+std::string media_proxy::failure() const
+{
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    return failure_;
+}
+
+void media_proxy::set_failure(std::string text)
+{
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    failure_ = std::move(text);
+}
+
+void media_proxy::stop()
+{
+    if (is_running())
+        requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_stop), this);
+}
+
+void media_proxy::run()
+{
+    proxy_of_this_thread = this;
+    running_.store(true, std::memory_order_release);
+    graph_->media_proxy_started(this);
+    try {
+        bool stopping = false;
+        while (!stopping) {
+            if (!requests_.has_request())
+                graph_->media_proxy_idle(this);
+            ptr_refcount<mxcore::thread_comm_object> request = requests_.wait_request();
+            // The queue was shut down: the proxy is being deleted.
+            if (!request)
+                break;
+            const mxcore::property* id = request->get_id().get();
+            if (id == cmd_process.get()) {
+                request->set_output(new mxcore::property_bool(process_step()));
+            } else if (id == cmd_stop.get()) {
+                stopping = true;
+            } else if (id == cmd_connect_in.get()) {
+                auto input = mxbase::ptr_dynamic_cast<const mxcore::properties>(request->get_input());
+                if (!input)
+                    mxbase::es::arg::raise(media_proxy_source_path, __LINE__, "connect request without input");
+                const bool connected = plugin_->connect_in_node(input->get_string_value("node-id"),
+                                                                input->get_string_value("read-id"));
+                request->set_output(new mxcore::property_bool(connected));
+            } else if (id == cmd_connect_out.get()) {
+                auto input = mxbase::ptr_dynamic_cast<const mxcore::properties>(request->get_input());
+                if (!input)
+                    mxbase::es::arg::raise(media_proxy_source_path, __LINE__, "connect request without input");
+                plugin_->connect_out_node(input->get_string_value("node-id"), input->get_string_value("write-id"));
+            } else if (id == cmd_set_time.get()) {
+                auto seconds = mxbase::ptr_dynamic_cast<const mxcore::property_real>(request->get_input());
+                if (!seconds)
+                    mxbase::es::arg::raise(media_proxy_source_path, __LINE__, "time request without seconds");
+                plugin_->set_time(seconds->get_value());
+            }
+            // Any other id is taken and ignored; it is completed like the rest
+            // so that nobody waits for it in vain.
+            requests_.complete(request);
+        }
+    } catch (const mxbase::es::error& e) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_error, "%s exception: '%s'", e.what(), e.message().c_str());
+        set_failure(mxbase::string_with_format("%s exception: '%s'", e.what(), e.message().c_str()));
+    } catch (const std::exception& e) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_error, "exception: '%s'", e.what());
+        set_failure(mxbase::string_with_format("exception: '%s'", e.what()));
+    } catch (...) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_error, "Unspecified exception");
+        set_failure("Unspecified exception");
+    }
+    running_.store(false, std::memory_order_release);
+    graph_->media_proxy_stopped(this);
+    proxy_of_this_thread = nullptr;
+}
+
+bool media_proxy::request_done(const ptr_refcount<const mxcore::thread_comm_object>& request)
+{
+    graph_->media_proxy_cmd(this, request);
+    return true;
+}
+
+// --- requests from the graph and the controllers ---------------------------------
+
+ptr_refcount<const mxcore::thread_comm_object> media_proxy::post_connect_and_wait(
+    const ptr_refcount<property_fourcc>& id, const std::string& node, const std::string& id_key,
+    const std::string& buffer_id)
+{
+    ptr_refcount<mxcore::properties> input(new mxcore::properties());
+    input->set("node-id", new mxcore::property_string(node));
+    input->set(id_key, new mxcore::property_string(buffer_id));
+    auto request = mxbase::make_ref<mxcore::thread_comm_object>(id, input);
+    requests_.add_request(request);
+    return requests_.wait_done(request, mxbase::timestamp_with_utc(connect_timeout_seconds, 0));
+}
 
 bool media_proxy::connect_in_node(const std::string& in_node, const std::string& read_id)
 {
-    return plugin_->connect_in_node(in_node, read_id);
+    // On the proxy thread itself (a reconnection asked for from inside the
+    // plugin's work) a request would wait for this very thread: connect now.
+    if (!is_running() || proxy_of_this_thread == this)
+        return plugin_->connect_in_node(in_node, read_id);
+    auto done = post_connect_and_wait(cmd_connect_in, in_node, "read-id", read_id);
+    if (!done) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_error, "connect timeout to %s:%s", in_node.c_str(), read_id.c_str());
+        mxbase::es::call::raise(media_proxy_source_path, __LINE__, "connect timeout to %s:%s", in_node.c_str(),
+                                read_id.c_str());
+    }
+    auto result = mxbase::ptr_dynamic_cast<const mxcore::property_bool>(done->get_output());
+    return result && result->get_value();
 }
 
 void media_proxy::connect_out_node(const std::string& out_node, const std::string& write_id)
 {
-    plugin_->connect_out_node(out_node, write_id);
+    if (!is_running() || proxy_of_this_thread == this) {
+        plugin_->connect_out_node(out_node, write_id);
+        return;
+    }
+    if (!post_connect_and_wait(cmd_connect_out, out_node, "write-id", write_id)) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_error, "connect timeout from %s:%s", out_node.c_str(),
+                              write_id.c_str());
+        mxbase::es::call::raise(media_proxy_source_path, __LINE__, "connect timeout from %s:%s", out_node.c_str(),
+                                write_id.c_str());
+    }
 }
+
+bool media_proxy::request_process()
+{
+    if (!is_running())
+        return plugin_->process();
+    requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_process), this);
+    return true;
+}
+
+void media_proxy::set_time(double seconds)
+{
+    if (!is_running()) {
+        plugin_->set_time(seconds);
+        return;
+    }
+    requests_.add_request(
+        mxbase::make_ref<mxcore::thread_comm_object>(cmd_set_time, new mxcore::property_real(seconds)), this);
+}
+
+// --- play windows and constraints ------------------------------------------------
+
+template <class Change>
+void media_proxy::change_play_window(const std::string& in_node, Change change, const play_window& fresh)
+{
+    if (in_node.empty()) {
+        // A snapshot first: the walk below must not depend on the plugin's list.
+        const auto inputs = plugin_->inputs();
+        for (const auto& node : inputs)
+            change_play_window(node->get_id(), change, fresh);
+        return;
+    }
+    auto found = play_windows_.find(in_node);
+    if (found == play_windows_.end())
+        play_windows_.emplace(in_node, fresh);
+    else
+        change(found->second);
+}
+
+void media_proxy::set_looping(bool looping, const std::string& in_node)
+{
+    play_window fresh;
+    fresh.looping = looping;
+    change_play_window(in_node, [looping](play_window& w) { w.looping = looping; }, fresh);
+}
+
+void media_proxy::set_start_time(double seconds, const std::string& in_node)
+{
+    play_window fresh;
+    fresh.start_time = seconds;
+    fresh.has_start_time = true;
+    change_play_window(
+        in_node,
+        [seconds](play_window& w) {
+            w.start_time = seconds;
+            w.has_start_time = true;
+        },
+        fresh);
+}
+
+void media_proxy::set_stop_time(double seconds, const std::string& in_node)
+{
+    play_window fresh;
+    fresh.stop_time = seconds;
+    fresh.has_stop_time = true;
+    change_play_window(
+        in_node,
+        [seconds](play_window& w) {
+            w.stop_time = seconds;
+            w.has_stop_time = true;
+        },
+        fresh);
+}
+
+void media_proxy::add_constraint(constraint_map& map, const ptr_refcount<mxcore::constraint_db>& c,
+                                 const std::string& in_node)
+{
+    if (!in_node.empty()) {
+        map[in_node].push_back(c);
+        return;
+    }
+    for (const auto& node : plugin_->inputs())
+        map[node->get_id()].push_back(c);
+}
+
+void media_proxy::add_frame_bypass_constraint(const ptr_refcount<mxcore::constraint_db>& c,
+                                              const std::string& in_node)
+{
+    add_constraint(frame_bypass_constraints_, c, in_node);
+}
+
+void media_proxy::add_frame_run_constraint(const ptr_refcount<mxcore::constraint_db>& c, const std::string& in_node)
+{
+    add_constraint(frame_run_constraints_, c, in_node);
+}
+
+void media_proxy::add_track_bypass_constraint(const ptr_refcount<mxcore::constraint_db>& c,
+                                              const std::string& in_node)
+{
+    add_constraint(track_bypass_constraints_, c, in_node);
+}
+
+void media_proxy::add_track_run_constraint(const ptr_refcount<mxcore::constraint_db>& c, const std::string& in_node)
+{
+    add_constraint(track_run_constraints_, c, in_node);
+}
+
+void media_proxy::clear_frame_bypass_constraint(const std::string& in_node)
+{
+    if (!in_node.empty()) {
+        frame_bypass_constraints_[in_node].clear();
+        return;
+    }
+    for (const auto& node : plugin_->inputs())
+        frame_bypass_constraints_[node->get_id()].clear();
+}
+
+// --- the work step ------------------------------------------------------------------
+
+const mxcore::in_media_node* media_proxy::connected_in_node(const std::string& name) const
+{
+    const mxcore::in_media_node* node = plugin_->get_in_node_const(name);
+    return node && node->is_connected() ? node : nullptr;
+}
+
+ptr_refcount<frame_base> media_proxy::peek_in_node(const mxcore::in_media_node& node)
+{
+    return get_read_buffer(node.connection_id())->peek_frame(plugin_->get_id());
+}
+
+bool media_proxy::process_step()
+{
+    if (bypassed_ || !track_constraints_allow() || !frame_constraints_allow())
+        return bypass_step();
+
+    bool seeked = false;
+    for (const auto& [name, window] : play_windows_) {
+        // A window on a node that is not connected (or no longer exists) has
+        // no stream to act on.
+        const mxcore::in_media_node* node = connected_in_node(name);
+        if (!node)
+            continue;
+        ptr_refcount<frame_base> frame = peek_in_node(*node);
+        if (!frame)
+            continue;
+
+        bool seek = false;
+        if (frame->is_data()) {
+            const mxcore::properties& props = frame->get_properties();
+            if (!props.is_present("play-time")) {
+                MXENCODE_PROXY_REPORT(mxcore::severity_error, "frame does not contain 'play-time' property");
+                continue;
+            }
+            const double t = props.get_real_value("play-time", 0.0);
+            if (window.has_start_time && t < window.start_time) {
+                if (!props.is_present("duration")) {
+                    MXENCODE_PROXY_REPORT(mxcore::severity_error, "frame does not contain 'duration' property");
+                    continue;
+                }
+                // A frame that reaches into the window is worked on.
+                if (!(window.start_time <= t + props.get_real_value("duration", 0.0)))
+                    seek = true;
+            }
+            if (!seek && window.has_stop_time && t > window.stop_time) {
+                if (!window.looping)
+                    return false;
+                seek = true;
+            }
+        } else if (frame->get_signal() == mxcore::frame_signal_end_of_stream && !window.has_stop_time &&
+                   window.looping) {
+            seek = true;
+        }
+
+        if (seek) {
+            request_time(window.has_start_time ? window.start_time : 0.0, node->connection_id());
+            seeked = true;
+        }
+    }
+    if (seeked)
+        return true;
+    return plugin_->process();
+}
+
+bool media_proxy::frame_constraints_allow()
+{
+    for (const auto& [name, list] : frame_bypass_constraints_) {
+        const mxcore::in_media_node* node = connected_in_node(name);
+        if (!node)
+            continue;
+        ptr_refcount<frame_base> frame = peek_in_node(*node);
+        if (!frame)
+            continue;
+        if (!frame->is_data())
+            return true;
+        const mxcore::properties& props = frame->get_properties();
+        if (any_satisfied(list, props))
+            return false;
+        auto run = frame_run_constraints_.find(name);
+        if (run != frame_run_constraints_.end() && !any_satisfied(run->second, props))
+            return false;
+    }
+    for (const auto& [name, list] : frame_run_constraints_) {
+        if (frame_bypass_constraints_.count(name) != 0)
+            continue;
+        const mxcore::in_media_node* node = connected_in_node(name);
+        if (!node)
+            continue;
+        ptr_refcount<frame_base> frame = peek_in_node(*node);
+        if (!frame)
+            continue;
+        if (!frame->is_data())
+            return true;
+        if (!any_satisfied(list, frame->get_properties()))
+            return false;
+    }
+    return true;
+}
+
+bool media_proxy::track_constraints_allow()
+{
+    for (const auto& [name, list] : track_bypass_constraints_) {
+        const mxcore::in_media_node* node = connected_in_node(name);
+        if (!node)
+            continue;
+        const mxcore::properties& props = node->get_connection_props();
+        if (any_satisfied(list, props))
+            return false;
+        auto run = track_run_constraints_.find(name);
+        if (run != track_run_constraints_.end() && !all_satisfied(run->second, props))
+            return false;
+    }
+    for (const auto& [name, list] : track_run_constraints_) {
+        if (track_bypass_constraints_.count(name) != 0)
+            continue;
+        const mxcore::in_media_node* node = connected_in_node(name);
+        if (!node)
+            continue;
+        if (!all_satisfied(list, node->get_connection_props()))
+            return false;
+    }
+    return true;
+}
+
+bool media_proxy::bypass_step()
+{
+    bool passed = false;
+    for (const auto& out : plugin_->outputs()) {
+        if (!out->is_connected())
+            continue;
+        const std::string out_name = out->get_id();
+        for (const std::string& in_name : plugin_->get_in_nodes_of_out_node(out_name)) {
+            if (!connected_in_node(in_name))
+                continue;
+            // Only the first connected in node feeds the out node. The frame,
+            // data or signal, goes on unchanged: a bypassed plugin passes its
+            // input through. A read that was ended gives nothing to pass on.
+            ptr_refcount<frame_base> frame = read_from_in_node(in_name, false);
+            if (frame && write_frame(frame, out_name))
+                passed = true;
+            break;
+        }
+    }
+    return passed;
+}
+
+// --- frames for the plugin -------------------------------------------------------
+
+ptr_refcount<graph_buffer> media_proxy::get_read_buffer(const std::string& buffer_id)
+{
+    ptr_refcount<graph_buffer> buffer = graph_->get_buffer(buffer_id);
+    if (reader_buffers_.count(buffer_id) == 0) {
+        const std::string& id = plugin_->get_id();
+        if (buffer->get_readers().count(id) == 0)
+            buffer->add_reader(id);
+        reader_buffers_[buffer_id] = true;
+    }
+    return buffer;
+}
+
+ptr_refcount<frame_base> media_proxy::read_from_in_node(const std::string& in, bool private_copy)
+{
+    const mxcore::in_media_node* node = plugin_->get_in_node_const(in);
+    if (!node) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_warning, "%s is trying to read a frame from an unknown in_node (%s)",
+                              plugin_->get_id().c_str(), in.c_str());
+        return nullptr;
+    }
+    if (!node->is_connected()) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_warning,
+                              "%s is trying to read a frame from an unconnected in_node (%s)",
+                              plugin_->get_id().c_str(), in.c_str());
+        return nullptr;
+    }
+    return get_read_buffer(node->connection_id())->read_frame(plugin_->get_id(), private_copy);
+}
+
+ptr_refcount<frame_base> media_proxy::read_frame(const std::string& in) { return read_from_in_node(in, true); }
+
+ptr_refcount<const frame_base> media_proxy::read_frame_const(const std::string& in)
+{
+    return read_from_in_node(in, false);
+}
+
+bool media_proxy::write_frame(const ptr_refcount<frame_base>& frame, const std::string& out)
+{
+    const mxcore::out_media_node* node = plugin_->get_out_node_const(out);
+    if (!node) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_warning, "%s is trying to write a frame from an unknown out_node (%s)",
+                              plugin_->get_id().c_str(), out.c_str());
+        return false;
+    }
+    if (!node->is_connected()) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_warning,
+                              "%s is trying to write a frame to an unconnected out_node (%s)",
+                              plugin_->get_id().c_str(), out.c_str());
+        return false;
+    }
+    // A buffer holds frames only; an empty reference would be read as one.
+    if (!frame) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_warning, "%s is trying to write a null frame to out_node (%s)",
+                              plugin_->get_id().c_str(), out.c_str());
+        return false;
+    }
+    graph_->get_buffer(node->connection_id())->write_frame(plugin_->get_id(), frame);
+    return true;
+}
+
+bool media_proxy::write_signal(const std::string& out, mxcore::frame_signal signal)
+{
+    const mxcore::out_media_node* node = plugin_->get_out_node_const(out);
+    if (!node || !node->is_connected()) {
+        MXENCODE_PROXY_REPORT(mxcore::severity_warning,
+                              "%s is trying to write a signal to an unconnected out_node (%s)",
+                              plugin_->get_id().c_str(), out.c_str());
+        return false;
+    }
+    graph_->get_buffer(node->connection_id())->write_signal(signal);
+    return true;
+}
+
+// --- URLs, properties, time ------------------------------------------------------
+
+ptr_refcount<mxcore::reader> media_proxy::get_reader(const std::string& url, void* context)
+{
+    ptr_refcount<mxcore::reader> r = mxcore::ioutil::get_reader_for_url(url, graph_->get_plugin_db());
+    r->set_context(context);
+    return r;
+}
+
+ptr_refcount<mxcore::writer> media_proxy::get_writer(const std::string& url, void* context)
+{
+    ptr_refcount<mxcore::writer> w = mxcore::ioutil::get_writer_for_url(url, graph_->get_plugin_db());
+    w->set_context(context);
+    w->set_url(url);
+    return w;
+}
+
+ptr_refcount<mxcore::modifier> media_proxy::get_modifier(const std::string& url, void* context)
+{
+    ptr_refcount<mxcore::modifier> m = mxcore::ioutil::get_modifier_for_url(url, graph_->get_plugin_db());
+    m->set_context(context);
+    m->configure_url(url);
+    return m;
+}
+
+ptr_refcount<mxcore::browser> media_proxy::get_browser(const std::string& url, void* context)
+{
+    ptr_refcount<mxcore::browser> b = mxcore::ioutil::get_browser_for_url(url, graph_->get_plugin_db());
+    b->set_context(context);
+    b->set_url(url);
+    return b;
+}
+
+void media_proxy::resolve_properties(mxcore::properties& props)
+{
+    mxcore::process_context::instance().resolve_properties(props, graph_->get_plugin_db(), resolve_sub_type);
+}
+
+void media_proxy::request_time(double seconds, const std::string& buffer_id)
+{
+    graph_->media_proxy_request_time(this, seconds, buffer_id);
+}
+
+void media_proxy::properties_have_changed(const std::string& node)
+{
+    graph_->media_proxy_properties_have_changed(this, node);
+}
+
+// --- forwarded to the plugin ------------------------------------------------------
 
 const mxcore::out_media_node* media_proxy::get_out_node(const std::string& name) const
 {

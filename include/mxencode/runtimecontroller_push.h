@@ -1,0 +1,105 @@
+// The plain run controller: it pushes work to every plugin as fast as its
+// inputs allow. Filters and exporters are driven by the frames they wait for
+// in their buffer reads; importers are held back while the data held in all
+// buffers of the graph is above the memory limit, and an importer held back
+// longer than the stall time ends the run as stalled. The run is over when no
+// exporter is running any more.
+//
+// While it runs, and when it ends, the controller draws the graph's buffers
+// (writer -> buffer -> readers, one '#' per held frame) in DOT form into
+// "buffer.dot" of the debug directory: the environment variable
+// MXENCODE_DEBUG_DIR, or the system's folder for temporary files.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "mxbase/thread.h"
+#include "mxencode/runtimecontroller.h"
+
+namespace mxencode {
+
+class runtimecontroller_push : public runtimecontroller {
+public:
+    runtimecontroller_push() = default;
+    ~runtimecontroller_push() override;
+    runtimecontroller_push(const runtimecontroller_push&) = delete;
+    runtimecontroller_push& operator=(const runtimecontroller_push&) = delete;
+
+    void media_proxy_started(media_proxy* proxy) override;
+    void media_proxy_stopped(media_proxy* proxy) override;
+    void media_proxy_idle(media_proxy* proxy) override;
+    void media_proxy_cmd(media_proxy* proxy,
+                         mxbase::ptr_refcount<const mxcore::thread_comm_object> request) override;
+    void media_proxy_request_time(media_proxy* proxy, double seconds, const std::string& buffer_id) override;
+    void media_proxy_request_props_changed(media_proxy* proxy, const std::string& node_name) override;
+
+    // Any value is taken as it is; 0 holds every importer back as soon as any
+    // buffer holds data.
+    void set_max_memory(uint64_t bytes) override;
+    void set_max_stall_time(double seconds) override;
+    uint64_t get_max_memory() const { return max_memory_.load(); }
+    double get_max_stall_time() const { return max_stall_time_.load(); }
+
+    // Starts every proxy's thread and drives the graph until no exporter runs.
+    // False when a plugin's init refused, a plugin's thread ended with an
+    // exception, or an importer stalled. The graph's controller pointer is
+    // cleared on every way out, a raised error included. Proxies that are not
+    // exporters may still run when it returns; the graph ends them.
+    // The progress callback is not used.
+    bool run(graph* g, mxcore::progress_callback* progress) override;
+
+    // Why the last run failed, naming the plugin ("plugin <id> stalled",
+    // "plugin <id> failed: <text>", "plugin <id> refused to initialise");
+    // empty after a run that succeeded.
+    std::string get_failure() const;
+    // The number of importers held back right now.
+    std::size_t held_importer_count() const;
+
+    // The path of the drawing: "buffer.dot" in the debug directory.
+    static std::string drawing_path();
+
+private:
+    using held_entry = std::pair<double, media_proxy*>;
+
+    // Writes the drawing of the graph's buffers; a failing write is traced on
+    // "RTC:debug" and does not end the run.
+    void print(graph* g);
+    // The graph id of the plugin whose described out node is connected to
+    // `buffer_id`, or "FEL" when none is.
+    std::string writer_for_buffer(graph* g, const std::string& buffer_id);
+
+    bool drive(graph* g);
+    void stop_every_proxy(graph* g);
+    // The first proxy of the graph whose thread ended with an exception, as a
+    // failure text; empty when there is none.
+    static std::string find_failed_plugin(graph* g);
+    void set_failure(const std::string& text);
+    // Tells the run loop that something it waits for may have happened.
+    void wake_run_loop();
+    // Waits until wake_run_loop was called after the count `seen` was read, or
+    // `microseconds` passed; gives the current count.
+    uint64_t wait_for_wake(uint64_t seen, uint64_t microseconds);
+    uint64_t wake_count() const;
+
+    std::atomic<uint64_t> max_memory_{1000000};
+    std::atomic<double> max_stall_time_{300.0};
+    std::deque<held_entry> held_importers_;
+    mutable mxbase::mutex lock_;
+    std::atomic<graph*> graph_{nullptr};
+    mxbase::semaphore started_{0};
+
+    // Mirrors held_importers_.size(), so that a filter's idle call can tell
+    // without the lock whether the run loop waits for frames to be taken.
+    std::atomic<std::size_t> held_count_{0};
+    std::string failure_;  // guarded by lock_
+
+    mutable mxbase::mutex wake_lock_;
+    mxbase::condition wake_;
+    uint64_t wake_count_ = 0;  // guarded by wake_lock_
+};
+
+} // namespace mxencode

@@ -1,0 +1,86 @@
+// The stock media plugins: native WAV and Y4M importers and exporters, the
+// test-signal source and a null exporter.
+//
+// register_media_plugins(db) registers every one of them, and the "test" URL
+// scheme (ioutil) whose reader is empty, so that "test:" URLs can be opened
+// and preflighted like files.
+//
+// Importers (interface.type "importer"): in node "in", connected with the URL
+// as read id; the configuration "url" names the source when the node is not
+// connected. update() reads the source's header, so a missing or malformed
+// source raises there (es::arg, message naming the file and the fault).
+//   "media/importer/wav"     rank 10. Out node "audio": media-type 'audi',
+//                            sample-rate, channel-count, bit-depth (ints),
+//                            sample-format ("int" or "float"), channel-mask
+//                            (int, when the file gives it). Frames of 4096
+//                            sample frames (fewer for very wide layouts), the
+//                            payload exactly as stored in the file.
+//   "media/importer/y4m"     rank 10. Out node "video": media-type 'vide',
+//                            width, height (ints), pixel-format ("yuv420p",
+//                            "yuv422p", "yuv444p", "gray"), frame-rate (real),
+//                            frame-rate-num, frame-rate-den (ints), and when
+//                            the stream gives them aspect (real), aspect-num,
+//                            aspect-den, interlace, chroma-siting. One frame
+//                            per picture, planes in order Y, U, V.
+//   "media/importer/signal"  rank 10. test:tone (out node "audio", as the
+//                            WAV importer, 16-bit by default) and test:bars
+//                            (out node "video", yuv420p), see test_signal.h.
+// Every data frame carries "play-time" and "duration" (real seconds) and
+// "progress" (real, 0 to 1: the part of the source read so far); the importer
+// also tells it through progress_source::progress(). A truncated or unreadable
+// source is reported, ends the stream with an end-of-stream frame carrying
+// "stream-error" (the message), and raises, so the run fails.
+//
+// Exporters (interface.type "exporter"): in node "in".
+//   "media/exporter/wav"   configuration "url" (required, a path or file:
+//                          URL), and optionally "sample-rate", "channel-count",
+//                          "bit-depth", "sample-format": each configured one
+//                          is required exactly of the input.
+//   "media/exporter/y4m"   configuration "url" (required), optional "width",
+//                          "height", "pixel-format", required exactly.
+//   "media/exporter/null"  takes anything; counts frames and bytes
+//                          (null_exporter_counts) and discards them.
+// The file exporters write into a temporary file beside the target and
+// rename it into place when the end-of-stream signal arrives; a run that
+// fails or stops before (the plugin destroyed first) leaves no output file.
+// An end-of-stream frame carrying "stream-error" counts as a failure.
+#pragma once
+
+#include "mxcore/plugin_db.h"
+
+#include <cstdint>
+
+namespace mxmedia {
+
+inline constexpr const char* wav_importer_id = "media/importer/wav";
+inline constexpr const char* y4m_importer_id = "media/importer/y4m";
+inline constexpr const char* signal_importer_id = "media/importer/signal";
+inline constexpr const char* wav_exporter_id = "media/exporter/wav";
+inline constexpr const char* y4m_exporter_id = "media/exporter/y4m";
+inline constexpr const char* null_exporter_id = "media/exporter/null";
+
+// Rank of the native importers: above a general container importer's 0.
+inline constexpr int32_t native_importer_rank = 10;
+
+// Registers every plugin above (exporters at rank 0) and the "test" scheme.
+void register_media_plugins(mxcore::plugin_db& db);
+
+// What every importer here also is: a host reads the progress of a running
+// import from any thread (dynamic_cast the plugin to it).
+class progress_source {
+public:
+    virtual ~progress_source() = default;
+    // The part of the source read so far, 0 to 1.
+    virtual double progress() const = 0;
+};
+
+// What the null exporter counted; dynamic_cast the plugin to it.
+class null_exporter_counts {
+public:
+    virtual ~null_exporter_counts() = default;
+    virtual int64_t frames_received() const = 0;
+    virtual int64_t bytes_received() const = 0;
+    virtual bool stream_ended() const = 0;
+};
+
+} // namespace mxmedia

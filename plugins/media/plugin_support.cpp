@@ -1,0 +1,142 @@
+#include "plugin_support.h"
+
+#include "mxbase/es.h"
+#include "mxbase/url.h"
+#include "mxcore/frame.h"
+#include "mxcore/names.h"
+#include "mxcore/plugin_db.h"
+#include "mxcore/report.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mxmedia {
+
+namespace {
+
+constexpr std::size_t stream_buffer_size = 64 * 1024;
+
+} // namespace
+
+std::string importer_url(const mxcore::media& plugin, const std::string& in_node)
+{
+    const mxcore::in_media_node* node = plugin.get_in_node_const(in_node);
+    if (node && node->is_connected() && !node->connection_id().empty())
+        return node->connection_id();
+    return plugin.get_configuration().get_string_value(mxcore::names::url, std::string());
+}
+
+mxbase::ptr_refcount<mxcore::reader> open_reader(const mxcore::media& plugin, const std::string& url)
+{
+    if (mxcore::media_proxy* proxy = plugin.get_media_proxy())
+        return proxy->get_reader(url, nullptr);
+    // ioutil's handlers do not look into the database; an empty one serves.
+    static const mxcore::plugin_db no_plugins;
+    return mxcore::ioutil::get_reader_for_url(url, no_plugins);
+}
+
+void fail_source(const char* source_path, int line, const char* what, const std::string& url,
+                 const std::string& problem)
+{
+    const std::string shown = mxbase::url_without_password(url);
+    mxcore::report(source_path, line, report_category, 3, mxcore::severity_error, "%s: '%s': %s", what,
+                   shown.c_str(), problem.c_str());
+    mxbase::es::arg::raise(source_path, line, "%s: '%s': %s", what, shown.c_str(), problem.c_str());
+}
+
+void fail_stream(mxcore::media_proxy* proxy, const std::string& out, const char* source_path, int line,
+                 const std::string& message)
+{
+    mxcore::report(source_path, line, report_category, 3, mxcore::severity_error, "%s", message.c_str());
+    if (proxy) {
+        mxbase::ptr_refcount<mxcore::standard_frame> end(new mxcore::standard_frame);
+        end->set_signal(mxcore::frame_signal_end_of_stream);
+        end->set_property(mxcore::names::stream_error, new mxcore::property_string(message));
+        proxy->write_frame(end, out);
+    }
+    mxbase::es::call::raise(source_path, line, "%s", message.c_str());
+}
+
+source_stream::source_stream(mxbase::ptr_refcount<mxcore::reader> reader)
+    : reader_(std::move(reader)), buffer_(stream_buffer_size)
+{
+}
+
+bool source_stream::seek(uint64_t offset)
+{
+    begin_ = end_ = 0;
+    if (!reader_ || reader_->seek(int64_t(offset), mxcore::seek_from_start) != int64_t(offset))
+        return false;
+    position_ = offset;
+    return true;
+}
+
+bool source_stream::fill()
+{
+    if (begin_ < end_)
+        return true;
+    begin_ = 0;
+    end_ = reader_ ? reader_->read(buffer_.data(), buffer_.size()) : 0;
+    return end_ > 0;
+}
+
+std::size_t source_stream::read(void* dst, std::size_t size)
+{
+    auto* out = static_cast<uint8_t*>(dst);
+    std::size_t done = 0;
+    // Large blocks go straight from the reader once the buffer is drained.
+    while (done < size) {
+        if (begin_ == end_ && size - done >= buffer_.size() && reader_) {
+            const std::size_t n = reader_->read(out + done, size - done);
+            if (n == 0)
+                break;
+            done += n;
+            continue;
+        }
+        if (!fill())
+            break;
+        const std::size_t n = std::min(size - done, end_ - begin_);
+        std::memcpy(out + done, buffer_.data() + begin_, n);
+        begin_ += n;
+        done += n;
+    }
+    position_ += done;
+    return done;
+}
+
+bool source_stream::read_line(std::string& line, std::size_t max_size, bool& too_long)
+{
+    line.clear();
+    too_long = false;
+    bool any = false;
+    while (fill()) {
+        any = true;
+        const uint8_t* start = buffer_.data() + begin_;
+        const auto* found = static_cast<const uint8_t*>(std::memchr(start, '\n', end_ - begin_));
+        const std::size_t n = found ? std::size_t(found - start) : end_ - begin_;
+        if (line.size() + n >= max_size) {
+            too_long = true;
+            return false;
+        }
+        line.append(reinterpret_cast<const char*>(start), n);
+        begin_ += n;
+        position_ += n;
+        if (found) {
+            ++begin_;
+            ++position_;
+            return true;
+        }
+    }
+    // A last line without '\n' counts as a line.
+    return any && !line.empty();
+}
+
+int64_t source_size(const mxcore::reader& reader)
+{
+    const auto size = reader.get_properties()[mxcore::names::file_size];
+    if (!size || size->kind() != mxcore::property::kind_int)
+        return -1;
+    return static_cast<const mxcore::property_int&>(*size).get_value();
+}
+
+} // namespace mxmedia

@@ -1,0 +1,172 @@
+#include "factories.h"
+#include "importer_base.h"
+#include "plugin_support.h"
+#include "wav_format.h"
+
+#include "mxbase/string.h"
+#include "mxbase/es.h"
+#include "mxcore/frame.h"
+#include "mxcore/names.h"
+#include "mxcore/report.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace mxmedia {
+
+namespace {
+
+const char* const source_path = "plugins/media/wav_importer";
+const char* const out_node = "audio";
+// Sample frames per emitted frame, and the most bytes one frame may hold.
+constexpr uint64_t frames_per_chunk = 4096;
+constexpr uint64_t max_chunk_bytes = 4 * 1024 * 1024;
+
+// The source size from "file-size", else by seeking to the end.
+int64_t size_of(mxcore::reader& r)
+{
+    const int64_t known = source_size(r);
+    return known >= 0 ? known : r.seek(0, mxcore::seek_from_end);
+}
+
+bool scan_reader(mxcore::reader& r, wav_format& format, std::string& error)
+{
+    const int64_t size = size_of(r);
+    if (size < 0) {
+        error = "cannot be read";
+        return false;
+    }
+    const wav_read_at read = [&r](uint64_t offset, void* dst, std::size_t n) -> std::size_t {
+        if (r.seek(int64_t(offset), mxcore::seek_from_start) != int64_t(offset))
+            return 0;
+        std::size_t done = 0;
+        while (done < n) {
+            const std::size_t got = r.read(static_cast<uint8_t*>(dst) + done, n - done);
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return done;
+    };
+    return scan_wav(read, uint64_t(size), format, error);
+}
+
+class wav_importer : public importer_base {
+public:
+    wav_importer(const std::string& db_id, const std::string& graph_id) : importer_base(db_id, graph_id)
+    {
+        add_out_node(out_node);
+        update();
+    }
+
+    bool preflight(const std::string&, const mxbase::ptr_refcount<mxcore::reader>& r) override
+    {
+        if (!r)
+            return false;
+        wav_format format;
+        std::string error;
+        return scan_reader(*r, format, error);
+    }
+
+    void update() override
+    {
+        const std::string url = source_url();
+        if (url.empty()) {
+            parsed_url_.clear();
+            set_current(out_node, mxcore::properties{{mxcore::names::media_type, audio_media_type()}});
+            return;
+        }
+        if (url != parsed_url_) {
+            parsed_url_.clear();
+            load(url);
+            parsed_url_ = url;
+        }
+        set_current(out_node, audio_properties(format_.sample_rate, format_.channels, format_.bits_per_sample,
+                                               format_.is_float, format_.channel_mask));
+    }
+
+    bool init() override
+    {
+        reader_ = nullptr;
+        done_ = 0;
+        ended_ = false;
+        set_progress(0.0);
+        return true;
+    }
+
+    bool process() override
+    {
+        mxcore::media_proxy* proxy = get_media_proxy();
+        if (!proxy || ended_)
+            return false;
+        if (!reader_)
+            start();
+        const uint64_t total = format_.sample_frames();
+        const uint64_t per_chunk = std::max<uint64_t>(1, std::min(frames_per_chunk, max_chunk_bytes / format_.block_align));
+        const uint64_t count = std::min(per_chunk, total - done_);
+        if (count == 0) {
+            ended_ = true;
+            set_progress(1.0);
+            proxy->write_signal(out_node, mxcore::frame_signal_end_of_stream);
+            return false;
+        }
+        const std::size_t bytes = std::size_t(count * format_.block_align);
+        mxbase::ptr_refcount<mxcore::standard_frame> frame(new mxcore::standard_frame(bytes));
+        if (stream_->read(frame->mutable_data(), bytes) != bytes) {
+            ended_ = true;
+            fail_stream(proxy, out_node, source_path, __LINE__,
+                        mxbase::string_with_format("wav file '%s': cannot read the samples at byte %llu",
+                                                   parsed_url_.c_str(),
+                                                   static_cast<unsigned long long>(stream_->position())));
+        }
+        const double rate = format_.sample_rate;
+        frame->set_property(mxcore::names::play_time, new mxcore::property_real(double(done_) / rate));
+        frame->set_property(mxcore::names::duration, new mxcore::property_real(double(count) / rate));
+        done_ += count;
+        const double part = double(done_) / double(total);
+        frame->set_property(mxcore::names::progress, new mxcore::property_real(part));
+        set_progress(part);
+        proxy->write_frame(frame, out_node);
+        return true;
+    }
+
+private:
+    void load(const std::string& url)
+    {
+        mxbase::ptr_refcount<mxcore::reader> r = open_reader(*this, url);
+        std::string error;
+        if (!scan_reader(*r, format_, error))
+            fail_source(source_path, __LINE__, "wav file", url, error);
+        if (format_.data_clamped)
+            mxcore::report(source_path, __LINE__, report_category, 3, mxcore::severity_warning,
+                           "wav file '%s': data chunk runs past the end of the file; reading the %llu bytes there",
+                           url.c_str(), static_cast<unsigned long long>(format_.data_size));
+    }
+
+    // Opens the source for the run and moves to the first sample.
+    void start()
+    {
+        if (parsed_url_.empty())
+            mxbase::es::arg::raise(source_path, __LINE__, "wav importer '%s' has no url", get_id().c_str());
+        reader_ = open_reader(*this, parsed_url_);
+        stream_ = std::make_unique<source_stream>(reader_);
+        if (!stream_->seek(format_.data_offset))
+            fail_source(source_path, __LINE__, "wav file", parsed_url_, "cannot be read");
+    }
+
+    std::string parsed_url_;
+    wav_format format_;
+    mxbase::ptr_refcount<mxcore::reader> reader_;
+    std::unique_ptr<source_stream> stream_;
+    uint64_t done_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace
+
+mxbase::ptr_refcount<mxcore::plugin> make_wav_importer(const std::string& db_id, const std::string& graph_id)
+{
+    return mxbase::ptr_refcount<mxcore::plugin>(new wav_importer(db_id, graph_id));
+}
+
+} // namespace mxmedia

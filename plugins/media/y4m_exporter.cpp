@@ -1,0 +1,109 @@
+#include "exporter_base.h"
+#include "factories.h"
+#include "y4m_format.h"
+
+#include "mxbase/string.h"
+#include "mxcore/names.h"
+
+namespace mxmedia {
+
+namespace {
+
+using mxcore::property_string;
+
+std::vector<exporter_base::requirement> y4m_requirements()
+{
+    return {
+        {mxcore::names::width, new mxcore::constraint_range_int(1, y4m_max_dimension)},
+        {mxcore::names::height, new mxcore::constraint_range_int(1, y4m_max_dimension)},
+        {mxcore::names::pixel_format,
+         new mxcore::constraint_one_of({new property_string("yuv420p"), new property_string("yuv422p"),
+                                        new property_string("yuv444p"), new property_string("gray")})},
+    };
+}
+
+char interlace_code(const std::string& name)
+{
+    if (name == "progressive")
+        return 'p';
+    if (name == "top-first")
+        return 't';
+    if (name == "bottom-first")
+        return 'b';
+    if (name == "mixed")
+        return 'm';
+    return '?';
+}
+
+class y4m_exporter : public exporter_base {
+public:
+    y4m_exporter(const std::string& db_id, const std::string& graph_id)
+        : exporter_base(db_id, graph_id, "y4m", mxcore::names::media_video, y4m_requirements())
+    {
+        for (const auto& r : y4m_requirements())
+            set_configuration_constraint(r.key, r.open);
+        update();
+    }
+
+protected:
+    std::vector<uint8_t> start_bytes() override
+    {
+        const mxcore::properties& in = input();
+        header_ = y4m_header();
+        const int64_t width = input_int(mxcore::names::width);
+        const int64_t height = input_int(mxcore::names::height);
+        header_.pixel_format = in.get_string_value(mxcore::names::pixel_format, std::string());
+        if (width < 1 || height < 1 || width > y4m_max_dimension || height > y4m_max_dimension ||
+            y4m_frame_size(uint32_t(width), uint32_t(height), header_.pixel_format) == 0)
+            fail(__LINE__, mxbase::string_with_format("cannot write %lldx%lld pictures of pixel format '%s'",
+                                                      static_cast<long long>(width), static_cast<long long>(height),
+                                                      header_.pixel_format.c_str()));
+        header_.width = uint32_t(width);
+        header_.height = uint32_t(height);
+        const int64_t num = in.get_int_value(mxcore::names::frame_rate_num, 0);
+        const int64_t den = in.get_int_value(mxcore::names::frame_rate_den, 0);
+        if (num > 0 && den > 0 && num <= 0xFFFFFFFF && den <= 0xFFFFFFFF) {
+            header_.rate_num = uint32_t(num);
+            header_.rate_den = uint32_t(den);
+        } else {
+            y4m_rate_from_real(in.get_real_value(mxcore::names::frame_rate, 0.0), header_.rate_num, header_.rate_den);
+        }
+        if (header_.rate_num == 0)
+            fail(__LINE__, "the input has no frame rate");
+        const int64_t aspect_num = in.get_int_value(mxcore::names::aspect_num, 0);
+        const int64_t aspect_den = in.get_int_value(mxcore::names::aspect_den, 0);
+        if (aspect_num > 0 && aspect_den > 0 && aspect_num <= 0xFFFFFFFF && aspect_den <= 0xFFFFFFFF) {
+            header_.aspect_num = uint32_t(aspect_num);
+            header_.aspect_den = uint32_t(aspect_den);
+        }
+        header_.interlace = interlace_code(in.get_string_value(mxcore::names::interlace, std::string()));
+        header_.chroma_siting = in.get_string_value(mxcore::names::chroma_siting, "jpeg");
+        frame_size_ = header_.frame_size();
+        const std::string line = build_y4m_header(header_);
+        return std::vector<uint8_t>(line.begin(), line.end());
+    }
+
+    void write_frame(const mxcore::frame_base& frame) override
+    {
+        if (frame.data_size() != frame_size_)
+            fail(__LINE__, mxbase::string_with_format("a frame of %zu bytes is not one %ux%u %s picture (%llu bytes)",
+                                                      frame.data_size(), unsigned(header_.width),
+                                                      unsigned(header_.height), header_.pixel_format.c_str(),
+                                                      static_cast<unsigned long long>(frame_size_)));
+        write(y4m_frame_line.data(), y4m_frame_line.size());
+        write(frame.data(), frame.data_size());
+    }
+
+private:
+    y4m_header header_;
+    uint64_t frame_size_ = 0;
+};
+
+} // namespace
+
+plugin_ptr make_y4m_exporter(const std::string& db_id, const std::string& graph_id)
+{
+    return plugin_ptr(new y4m_exporter(db_id, graph_id));
+}
+
+} // namespace mxmedia

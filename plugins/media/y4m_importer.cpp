@@ -1,0 +1,187 @@
+#include "factories.h"
+#include "importer_base.h"
+#include "plugin_support.h"
+#include "y4m_format.h"
+
+#include "mxbase/string.h"
+#include "mxbase/es.h"
+#include "mxcore/frame.h"
+#include "mxcore/names.h"
+
+#include <memory>
+
+namespace mxmedia {
+
+namespace {
+
+const char* const source_path = "plugins/media/y4m_importer";
+const char* const out_node = "video";
+
+const char* interlace_name(char code)
+{
+    switch (code) {
+    case 'p': return "progressive";
+    case 't': return "top-first";
+    case 'b': return "bottom-first";
+    case 'm': return "mixed";
+    default: return nullptr;
+    }
+}
+
+// Reads and parses the stream header; the stream stays after its line.
+bool read_header(source_stream& stream, y4m_header& header, std::string& error)
+{
+    std::string line;
+    bool too_long = false;
+    if (!stream.seek(0) || !stream.read_line(line, y4m_max_header_line, too_long)) {
+        error = too_long ? "stream header line too long" : "empty or unreadable";
+        return false;
+    }
+    return parse_y4m_header(line, header, error);
+}
+
+class y4m_importer : public importer_base {
+public:
+    y4m_importer(const std::string& db_id, const std::string& graph_id) : importer_base(db_id, graph_id)
+    {
+        add_out_node(out_node);
+        update();
+    }
+
+    bool preflight(const std::string&, const mxbase::ptr_refcount<mxcore::reader>& r) override
+    {
+        if (!r)
+            return false;
+        source_stream stream(r);
+        y4m_header header;
+        std::string error;
+        return read_header(stream, header, error);
+    }
+
+    void update() override
+    {
+        const std::string url = source_url();
+        if (url.empty()) {
+            parsed_url_.clear();
+            set_current(out_node, mxcore::properties{{mxcore::names::media_type, video_media_type()}});
+            return;
+        }
+        if (url != parsed_url_) {
+            parsed_url_.clear();
+            source_stream stream(open_reader(*this, url));
+            std::string error;
+            if (!read_header(stream, header_, error))
+                fail_source(source_path, __LINE__, "y4m file", url, error);
+            parsed_url_ = url;
+        }
+        mxcore::properties props{
+            {mxcore::names::media_type, video_media_type()},
+            {mxcore::names::width, new mxcore::property_int(header_.width)},
+            {mxcore::names::height, new mxcore::property_int(header_.height)},
+            {mxcore::names::pixel_format, new mxcore::property_string(header_.pixel_format)},
+            {mxcore::names::frame_rate, new mxcore::property_real(header_.frame_rate())},
+            {mxcore::names::frame_rate_num, new mxcore::property_int(header_.rate_num)},
+            {mxcore::names::frame_rate_den, new mxcore::property_int(header_.rate_den)},
+        };
+        if (header_.aspect_num && header_.aspect_den) {
+            props.set(mxcore::names::aspect,
+                      new mxcore::property_real(double(header_.aspect_num) / double(header_.aspect_den)));
+            props.set(mxcore::names::aspect_num, new mxcore::property_int(header_.aspect_num));
+            props.set(mxcore::names::aspect_den, new mxcore::property_int(header_.aspect_den));
+        }
+        if (const char* interlace = interlace_name(header_.interlace))
+            props.set(mxcore::names::interlace, new mxcore::property_string(interlace));
+        if (!header_.chroma_siting.empty())
+            props.set(mxcore::names::chroma_siting, new mxcore::property_string(header_.chroma_siting));
+        set_current(out_node, props);
+    }
+
+    bool init() override
+    {
+        stream_.reset();
+        frames_ = 0;
+        ended_ = false;
+        set_progress(0.0);
+        return true;
+    }
+
+    bool process() override
+    {
+        mxcore::media_proxy* proxy = get_media_proxy();
+        if (!proxy || ended_)
+            return false;
+        if (!stream_)
+            start();
+
+        std::string line;
+        bool too_long = false;
+        if (!stream_->read_line(line, y4m_max_frame_line, too_long)) {
+            if (too_long)
+                fail(proxy, "FRAME line too long");
+            ended_ = true;
+            set_progress(1.0);
+            proxy->write_signal(out_node, mxcore::frame_signal_end_of_stream);
+            return false;
+        }
+        std::string error;
+        if (!parse_y4m_frame_line(line, error))
+            fail(proxy, error);
+
+        const uint64_t size = header_.frame_size();
+        // Checked before allocating: a cut file must not make a picture-sized
+        // allocation for bytes that are not there.
+        if (size_ >= 0 && stream_->position() + size > uint64_t(size_))
+            fail(proxy, "truncated");
+        mxbase::ptr_refcount<mxcore::standard_frame> frame(new mxcore::standard_frame(std::size_t(size)));
+        if (stream_->read(frame->mutable_data(), std::size_t(size)) != size)
+            fail(proxy, "truncated");
+
+        const double period = double(header_.rate_den) / double(header_.rate_num);
+        frame->set_property(mxcore::names::play_time, new mxcore::property_real(double(frames_) * period));
+        frame->set_property(mxcore::names::duration, new mxcore::property_real(period));
+        ++frames_;
+        const double part = size_ > 0 ? std::min(1.0, double(stream_->position()) / double(size_)) : 0.0;
+        frame->set_property(mxcore::names::progress, new mxcore::property_real(part));
+        set_progress(part);
+        proxy->write_frame(frame, out_node);
+        return true;
+    }
+
+private:
+    void start()
+    {
+        if (parsed_url_.empty())
+            mxbase::es::arg::raise(source_path, __LINE__, "y4m importer '%s' has no url", get_id().c_str());
+        mxbase::ptr_refcount<mxcore::reader> r = open_reader(*this, parsed_url_);
+        size_ = source_size(*r);
+        stream_ = std::make_unique<source_stream>(r);
+        y4m_header header;
+        std::string error;
+        if (!read_header(*stream_, header, error))
+            fail_source(source_path, __LINE__, "y4m file", parsed_url_, error);
+    }
+
+    // Ends the stream for a fault of the current frame.
+    [[noreturn]] void fail(mxcore::media_proxy* proxy, const std::string& what)
+    {
+        ended_ = true;
+        fail_stream(proxy, out_node, source_path, __LINE__,
+                    "y4m file '" + parsed_url_ + "': frame " + std::to_string(frames_) + ": " + what);
+    }
+
+    std::string parsed_url_;
+    y4m_header header_;
+    std::unique_ptr<source_stream> stream_;
+    int64_t size_ = -1;
+    uint64_t frames_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace
+
+plugin_ptr make_y4m_importer(const std::string& db_id, const std::string& graph_id)
+{
+    return plugin_ptr(new y4m_importer(db_id, graph_id));
+}
+
+} // namespace mxmedia

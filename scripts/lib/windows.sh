@@ -1,0 +1,117 @@
+# The Windows stage of the tests: a MinGW-w64 cross-build whose test
+# executables run under Wine. Source it and call run_windows_stage BUILD_DIR.
+# MXENCODE_SKIP_WINDOWS=1 skips the stage (and says so).
+
+declare -F ensure_packages >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+MXENCODE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+MXENCODE_MINGW_CXX=x86_64-w64-mingw32-g++-posix
+
+# The Wine loader for 64-bit programs: Debian's wine64 package puts it outside PATH.
+windows_wine_loader() {
+  if [ -x /usr/lib/wine/wine64 ]; then
+    echo /usr/lib/wine/wine64
+  elif command -v wine64 >/dev/null; then
+    command -v wine64
+  else
+    command -v wine
+  fi
+}
+
+# A Unix folder as Wine sees it: Wine maps the Unix root to drive Z:.
+windows_path_of() {
+  local dir="$1"
+  echo "Z:${dir//\//\\}"
+}
+
+# run_windows_stage BUILD_DIR: installs what is missing, cross-builds into
+# BUILD_DIR and runs each test executable once under Wine. Fails when any
+# executable fails. Runs in a subshell so that its EXIT trap always stops the
+# Wine server, whatever way the stage ends.
+run_windows_stage() (
+  local build="$1"
+  if [ "${MXENCODE_SKIP_WINDOWS:-}" = 1 ]; then
+    echo "== Windows stage skipped (MXENCODE_SKIP_WINDOWS=1)"
+    exit 0
+  fi
+  local started=$SECONDS
+  echo "== Windows build (MinGW-w64) and tests under Wine"
+  ensure_packages "${MXENCODE_WINDOWS_PACKAGES[@]}"
+
+  # -O2 without debug information: GCC 12 warns falsely about string
+  # concatenation at -O3 (-Wrestrict), and debug information makes the MinGW
+  # link several times slower.
+  configure_and_build "$build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DMXENCODE_BUILD_BENCH=OFF
+  local built=$SECONDS
+
+  local wine
+  wine="$(windows_wine_loader)"
+  export WINEPREFIX="$build/wineprefix"
+  export WINEDEBUG=-all
+  export WINEARCH=win64
+  # No Mono or Gecko: the tests need neither, and installing them slows the prefix creation.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # The MinGW runtime DLLs and every DLL of the build, found through the search path.
+  local dll_dirs=(
+    "$(dirname "$("$MXENCODE_MINGW_CXX" -print-file-name=libstdc++-6.dll)")"
+    "$(dirname "$("$MXENCODE_MINGW_CXX" -print-file-name=libwinpthread-1.dll)")"
+  )
+  local dll
+  while IFS= read -r dll; do
+    dll_dirs+=("$(dirname "$dll")")
+  done < <(find "$build" -path "$WINEPREFIX" -prune -o -name '*.dll' -print)
+  local winepath="" dir
+  for dir in "${dll_dirs[@]}"; do
+    winepath+="${winepath:+;}$(windows_path_of "$(realpath -m "$dir")")"
+  done
+  export WINEPATH="$winepath"
+
+  # One server for the whole stage; the Wine services it starts must not hold
+  # the script's output open, hence /dev/null.
+  mkdir -p "$WINEPREFIX"
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  wineserver -p </dev/null >/dev/null 2>&1 || true # 2: already running for this prefix
+  "$wine" wineboot --init </dev/null >/dev/null 2>&1
+  local ready=$SECONDS
+
+  # Every test executable runs once, all at the same time, each into its own
+  # log (a log file rather than a pipe: Wine's helper processes outlive it).
+  local logs="$build/test-logs"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  local names=() pids=() source_dir name exe
+  cd "$build/tests" # where ctest runs them on Linux
+  for source_dir in "$ROOT"/tests/*/; do
+    name="$(basename "$source_dir")"
+    [ "$name" = fixtures ] && continue
+    compgen -G "$source_dir*.cpp" >/dev/null || continue
+    exe="$build/tests/test_$name.exe"
+    names+=("test_$name")
+    if [ -f "$exe" ]; then
+      timeout 300 "$wine" "$exe" --gtest_color=no </dev/null >"$logs/test_$name.log" 2>&1 &
+      pids+=($!)
+    else
+      echo "not built: $exe" >"$logs/test_$name.log"
+      pids+=("")
+    fi
+  done
+
+  local passed=0 failed=0 i summary
+  for i in "${!names[@]}"; do
+    name="${names[$i]}"
+    if [ -n "${pids[$i]}" ] && wait "${pids[$i]}"; then
+      summary="$(grep -E '^\[  PASSED  \]' "$logs/$name.log" | tail -1 | sed 's/^\[  PASSED  \] //')"
+      echo "  passed  $name (${summary:-no summary})"
+      passed=$((passed + 1))
+    else
+      echo "  FAILED  $name (log: $logs/$name.log)"
+      grep -E '^\[  FAILED  \]|Failure|not built|exception' "$logs/$name.log" | head -20 | sed 's/^/    /' || true
+      failed=$((failed + 1))
+    fi
+  done
+  echo "$passed passed, $failed failed (Windows test executables)"
+  echo "== Windows stage took $((SECONDS - started)) s (build $((built - started)) s, Wine start" \
+    "$((ready - built)) s, tests $((SECONDS - ready)) s)"
+  [ "$failed" -eq 0 ]
+)

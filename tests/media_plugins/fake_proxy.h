@@ -1,0 +1,75 @@
+// A media proxy without a graph for driving one plugin in a test: frames the
+// plugin writes are collected per out node, frames it reads come from a
+// queue per in node (null once the queue is empty, as a shut-down buffer).
+#pragma once
+
+#include "mxcore/frame.h"
+#include "mxcore/ioutil.h"
+#include "mxcore/media.h"
+#include "mxcore/plugin_db.h"
+#include "mxcore/proxy.h"
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mxmedia_test {
+
+using frame_ptr = mxbase::ptr_refcount<mxcore::frame_base>;
+
+class fake_proxy : public mxcore::media_proxy {
+public:
+    mxbase::ptr_refcount<mxcore::reader> get_reader(const std::string& url, void*) override
+    {
+        return mxcore::ioutil::get_reader_for_url(url, db_);
+    }
+    mxbase::ptr_refcount<mxcore::writer> get_writer(const std::string& url, void*) override
+    {
+        return mxcore::ioutil::get_writer_for_url(url, db_);
+    }
+    mxbase::ptr_refcount<mxcore::modifier> get_modifier(const std::string&, void*) override { return nullptr; }
+    mxbase::ptr_refcount<mxcore::browser> get_browser(const std::string&, void*) override { return nullptr; }
+    void resolve_properties(mxcore::properties&) override {}
+
+    frame_ptr read_frame(const std::string& in) override
+    {
+        auto& queue = inputs[in];
+        if (queue.empty())
+            return nullptr;
+        frame_ptr f = queue.front();
+        queue.pop_front();
+        return f;
+    }
+    mxbase::ptr_refcount<const mxcore::frame_base> read_frame_const(const std::string& in) override
+    {
+        return read_frame(in);
+    }
+    bool write_frame(const frame_ptr& frame, const std::string& out) override
+    {
+        outputs[out].push_back(frame);
+        return true;
+    }
+    uint32_t read_samples(uint8_t*, uint32_t, uint32_t&, const std::string&, double&, double&) override { return 0; }
+    uint32_t read_samples(uint8_t*, uint32_t, uint32_t&, const std::string&) override { return 0; }
+    void write_samples(const uint8_t*, uint32_t, mxcore::frame_signal, const std::string&) override {}
+    bool init_sample_reader(const std::string&, double&) override { return false; }
+    bool init_sample_writer(const std::string&, double) override { return false; }
+    bool write_signal(const std::string& out, mxcore::frame_signal signal) override
+    {
+        frame_ptr f(new mxcore::standard_frame);
+        f->set_signal(signal);
+        outputs[out].push_back(f);
+        return true;
+    }
+    void request_time(double, const std::string&) override {}
+    void properties_have_changed(const std::string&) override {}
+
+    std::map<std::string, std::deque<frame_ptr>> inputs;
+    std::map<std::string, std::vector<frame_ptr>> outputs;
+
+private:
+    mxcore::plugin_db db_;
+};
+
+} // namespace mxmedia_test

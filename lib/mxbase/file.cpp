@@ -134,13 +134,11 @@ bool set_env(const std::string& name, const std::string& value)
 
 std::vector<std::string> get_arguments(int argc, char** argv)
 {
-    std::vector<std::string> narrow(argv, argv + (argc > 0 ? argc : 0));
-    // The system's own list only stands in for argv when both agree on the count
-    // (a program may pass a changed argv on purpose).
-    auto arguments = detail::utf8_arguments();
-    if (arguments && arguments->size() == narrow.size())
+    if (argc <= 0 || !argv)
+        return {};
+    if (auto arguments = detail::utf8_arguments(argc, argv))
         return *arguments;
-    return narrow;
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 std::string temp_directory()

@@ -23,9 +23,10 @@ std::optional<std::string> environment_variable(const std::string& name);
 // Sets an environment variable from UTF-8 text; false on failure.
 bool set_environment_variable(const std::string& name, const std::string& value);
 
-// The arguments of the process as UTF-8 when the system keeps them apart from
-// main's argv (Windows: the wide command line); nullopt means argv is UTF-8.
-std::optional<std::vector<std::string>> utf8_arguments();
+// The arguments as UTF-8 when argv is the process's own list in a narrower
+// encoding (Windows: the ANSI code page; they are then read from the wide
+// command line); nullopt when argv is to be taken as it is.
+std::optional<std::vector<std::string>> utf8_arguments(int argc, char** argv);
 
 // A number that differs between processes, for names of temporary files.
 unsigned long process_id();

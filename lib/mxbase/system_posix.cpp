@@ -60,7 +60,7 @@ bool set_environment_variable(const std::string& name, const std::string& value)
     return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
-std::optional<std::vector<std::string>> utf8_arguments() { return std::nullopt; }
+std::optional<std::vector<std::string>> utf8_arguments(int, char**) { return std::nullopt; }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 

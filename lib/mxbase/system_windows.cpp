@@ -26,19 +26,24 @@ std::wstring wide_from_utf8(const std::string& text)
     return wide;
 }
 
-std::string utf8_from_wide(const std::wstring& wide)
+std::string narrow_from_wide(const std::wstring& wide, UINT code_page)
 {
     if (wide.empty())
         return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+    const int size = ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
                                            0, nullptr, nullptr);
     if (size <= 0)
         return {};
     std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                          nullptr, nullptr);
     return text;
 }
+
+std::string utf8_from_wide(const std::wstring& wide) { return narrow_from_wide(wide, CP_UTF8); }
+
+// The text as the C runtime's narrow functions (and main's argv) give it.
+std::string ansi_from_wide(const std::wstring& wide) { return narrow_from_wide(wide, CP_ACP); }
 
 } // namespace
 
@@ -120,15 +125,25 @@ bool set_environment_variable(const std::string& name, const std::string& value)
     return ::SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str()) != 0;
 }
 
-std::optional<std::vector<std::string>> utf8_arguments()
+std::optional<std::vector<std::string>> utf8_arguments(int argc, char** argv)
 {
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (!wide)
         return std::nullopt;
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i)
-        arguments.push_back(utf8_from_wide(wide[i]));
+    // Only main's own argv is replaced: each argument must be the ANSI form of
+    // the wide one (a program may pass a list of its own making).
+    std::optional<std::vector<std::string>> arguments;
+    if (count == argc) {
+        arguments.emplace();
+        for (int i = 0; i < count && arguments; ++i) {
+            const std::wstring argument = wide[i];
+            if (ansi_from_wide(argument) == argv[i])
+                arguments->push_back(utf8_from_wide(argument));
+            else
+                arguments.reset();
+        }
+    }
     ::LocalFree(wide);
     return arguments;
 }

@@ -82,6 +82,7 @@ bool exporter_base::open_output()
 bool exporter_base::init()
 {
     ended_ = false;
+    reset_counts();
     output_.discard();
     try {
         return open_output();
@@ -115,10 +116,13 @@ bool exporter_base::process()
         std::string why;
         if (!output_.commit(why))
             fail(__LINE__, "'" + output_.target() + "': " + why);
+        mark_stream_ended();
         return false;
     }
-    if (frame->is_data())
+    if (frame->is_data()) {
         write_frame(*frame);
+        count_frame(*frame);
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 // through an output_file that is renamed into place only at a clean end.
 #pragma once
 
+#include "media_plugins.h"
 #include "output_file.h"
 
 #include "mxcore/constraint.h"
@@ -14,7 +15,7 @@
 
 namespace mxmedia {
 
-class exporter_base : public mxcore::media {
+class exporter_base : public mxcore::media, public exporter_counts {
 public:
     // A requirement on the input that the configuration key of the same name
     // pins to one value.

@@ -39,14 +39,17 @@
 //   "media/exporter/y4m"   configuration "url" (required), optional "width",
 //                          "height", "pixel-format", required exactly.
 //   "media/exporter/null"  takes anything; counts frames and bytes
-//                          (null_exporter_counts) and discards them.
+//                          (exporter_counts) and discards them.
 // The file exporters write into a temporary file beside the target and
 // rename it into place when the end-of-stream signal arrives; a run that
 // fails or stops before (the plugin destroyed first) leaves no output file.
 // An end-of-stream frame carrying "stream-error" counts as a failure.
 #pragma once
 
+#include "mxcore/frame.h"
 #include "mxcore/plugin_db.h"
+
+#include <atomic>
 
 #include <cstdint>
 
@@ -74,13 +77,29 @@ public:
     virtual double progress() const = 0;
 };
 
-// What the null exporter counted; dynamic_cast the plugin to it.
-class null_exporter_counts {
+// What an exporter has taken in so far: data frames, their bytes and the
+// play time reached. Every stock exporter is one (dynamic_cast the plugin to
+// it); the counts may be read from any thread while the run goes on.
+class exporter_counts {
 public:
-    virtual ~null_exporter_counts() = default;
-    virtual int64_t frames_received() const = 0;
-    virtual int64_t bytes_received() const = 0;
-    virtual bool stream_ended() const = 0;
+    virtual ~exporter_counts() = default;
+    int64_t frames_received() const { return frames_.load(std::memory_order_relaxed); }
+    int64_t bytes_received() const { return bytes_.load(std::memory_order_relaxed); }
+    // The end of the last data frame: its "play-time" plus its "duration".
+    double media_seconds() const { return media_seconds_.load(std::memory_order_relaxed); }
+    // True once the end-of-stream signal arrived.
+    bool stream_ended() const { return ended_.load(); }
+
+protected:
+    void reset_counts();
+    void count_frame(const mxcore::frame_base& frame);
+    void mark_stream_ended() { ended_ = true; }
+
+private:
+    std::atomic<int64_t> frames_{0};
+    std::atomic<int64_t> bytes_{0};
+    std::atomic<double> media_seconds_{0.0};
+    std::atomic<bool> ended_{false};
 };
 
 } // namespace mxmedia

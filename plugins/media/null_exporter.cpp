@@ -14,7 +14,7 @@ namespace mxmedia {
 namespace {
 
 // Takes any stream, counts its data frames and bytes, and drops them.
-class null_exporter : public mxcore::media, public null_exporter_counts {
+class null_exporter : public mxcore::media, public exporter_counts {
 public:
     null_exporter(const std::string& db_id, const std::string& graph_id) : mxcore::media(db_id, graph_id)
     {
@@ -25,39 +25,27 @@ public:
 
     bool init() override
     {
-        frames_ = 0;
-        bytes_ = 0;
-        ended_ = false;
+        reset_counts();
         return true;
     }
 
     bool process() override
     {
         mxcore::media_proxy* proxy = get_media_proxy();
-        if (!proxy || ended_)
+        if (!proxy || stream_ended())
             return false;
         mxbase::ptr_refcount<const mxcore::frame_base> frame = proxy->read_frame_const("in");
         if (!frame)
             return false;
         if (frame->get_signal() == mxcore::frame_signal_end_of_stream) {
-            ended_ = true;
+            mark_stream_ended();
             return false;
         }
-        if (frame->is_data()) {
-            frames_.fetch_add(1, std::memory_order_relaxed);
-            bytes_.fetch_add(int64_t(frame->data_size()), std::memory_order_relaxed);
-        }
+        if (frame->is_data())
+            count_frame(*frame);
         return true;
     }
 
-    int64_t frames_received() const override { return frames_.load(std::memory_order_relaxed); }
-    int64_t bytes_received() const override { return bytes_.load(std::memory_order_relaxed); }
-    bool stream_ended() const override { return ended_.load(); }
-
-private:
-    std::atomic<int64_t> frames_{0};
-    std::atomic<int64_t> bytes_{0};
-    std::atomic<bool> ended_{false};
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "plugin_support.h"
+#include "media_plugins.h"
 
 #include "mxbase/es.h"
 #include "mxbase/url.h"
@@ -137,6 +138,29 @@ int64_t source_size(const mxcore::reader& reader)
     if (!size || size->kind() != mxcore::property::kind_int)
         return -1;
     return static_cast<const mxcore::property_int&>(*size).get_value();
+}
+
+} // namespace mxmedia
+
+namespace mxmedia {
+
+void exporter_counts::reset_counts()
+{
+    frames_ = 0;
+    bytes_ = 0;
+    media_seconds_ = 0.0;
+    ended_ = false;
+}
+
+void exporter_counts::count_frame(const mxcore::frame_base& frame)
+{
+    frames_.fetch_add(1, std::memory_order_relaxed);
+    bytes_.fetch_add(int64_t(frame.data_size()), std::memory_order_relaxed);
+    const auto& props = frame.get_properties();
+    const double end = props.get_real_value(mxcore::names::play_time, 0.0) +
+                       props.get_real_value(mxcore::names::duration, 0.0);
+    if (end > media_seconds_.load(std::memory_order_relaxed))
+        media_seconds_.store(end, std::memory_order_relaxed);
 }
 
 } // namespace mxmedia

@@ -155,6 +155,7 @@ bool scan_wav(const wav_read_at& read, uint64_t file_size, wav_format& format, s
             }
             format.data_offset = body;
             format.data_clamped = chunk_size > available;
+            format.data_size_unknown = chunk_size == 0xFFFFFFFFu;
             const uint64_t size = std::min(chunk_size, available);
             format.data_size = size - size % format.block_align;
             return true;

@@ -40,6 +40,9 @@ struct wav_format {
     uint64_t data_size = 0;
     // True when the data chunk claimed more bytes than the file holds.
     bool data_clamped = false;
+    // True when the data chunk's size is the placeholder 0xFFFFFFFF that a
+    // writer streaming to a pipe leaves: the payload runs to the end.
+    bool data_size_unknown = false;
 
     uint64_t sample_frames() const { return block_align ? data_size / block_align : 0; }
 };

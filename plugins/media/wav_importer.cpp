@@ -137,6 +137,13 @@ private:
         std::string error;
         if (!scan_reader(*r, format_, error))
             fail_source(source_path, __LINE__, "wav file", url, error);
+        // A declared size past the end means the file was cut short; only a
+        // placeholder size means "up to the end".
+        if (format_.data_clamped && !format_.data_size_unknown)
+            fail_source(source_path, __LINE__, "wav file", url,
+                        mxbase::string_with_format("truncated: the data chunk declares more bytes than the "
+                                                   "file holds (%llu are there)",
+                                                   static_cast<unsigned long long>(format_.data_size)));
         if (format_.data_clamped)
             mxcore::report(source_path, __LINE__, report_category, 3, mxcore::severity_warning,
                            "wav file '%s': data chunk runs past the end of the file; reading the %llu bytes there",

@@ -18,6 +18,15 @@ windows_wine_loader() {
   fi
 }
 
+# The Wine server of the same installation.
+windows_wineserver() {
+  if command -v wineserver >/dev/null; then
+    command -v wineserver
+  else
+    echo /usr/lib/wine/wineserver64
+  fi
+}
+
 # A Unix folder as Wine sees it: Wine maps the Unix root to drive Z:.
 windows_path_of() {
   local dir="$1"
@@ -38,15 +47,20 @@ run_windows_stage() (
   echo "== Windows build (MinGW-w64) and tests under Wine"
   ensure_packages "${MXENCODE_WINDOWS_PACKAGES[@]}"
 
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   # -O2 without debug information: GCC 12 warns falsely about string
   # concatenation at -O3 (-Wrestrict), and debug information makes the MinGW
   # link several times slower.
   configure_and_build "$build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DMXENCODE_BUILD_BENCH=OFF
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DMXENCODE_BUILD_BENCH=OFF \
+    "${launcher[@]}"
   local built=$SECONDS
 
-  local wine
+  local wine wineserver
   wine="$(windows_wine_loader)"
+  wineserver="$(windows_wineserver)"
+  export WINELOADER="$wine" WINESERVER="$wineserver"
   export WINEPREFIX="$build/wineprefix"
   export WINEDEBUG=-all
   export WINEARCH=win64
@@ -70,8 +84,8 @@ run_windows_stage() (
   # One server for the whole stage; the Wine services it starts must not hold
   # the script's output open, hence /dev/null.
   mkdir -p "$WINEPREFIX"
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-  wineserver -p </dev/null >/dev/null 2>&1 || true # 2: already running for this prefix
+  trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true # 2: already running for this prefix
   "$wine" wineboot --init </dev/null >/dev/null 2>&1
   local ready=$SECONDS
 
@@ -97,20 +111,31 @@ run_windows_stage() (
     fi
   done
 
-  local passed=0 failed=0 i summary
+  # The command-line host must start under Windows too.
+  local host="$build/tools/mxencode.exe"
+  if [ -f "$host" ]; then
+    names+=("mxencode.exe --help")
+    timeout 60 "$wine" "$host" --help </dev/null >"$logs/mxencode.log" 2>&1 &
+    pids+=($!)
+  fi
+
+  local passed=0 failed=0 i summary log
   for i in "${!names[@]}"; do
     name="${names[$i]}"
+    log="$logs/${name%% *}"
+    log="${log%.exe}.log"
     if [ -n "${pids[$i]}" ] && wait "${pids[$i]}"; then
-      summary="$(grep -E '^\[  PASSED  \]' "$logs/$name.log" | tail -1 | sed 's/^\[  PASSED  \] //')"
-      echo "  passed  $name (${summary:-no summary})"
+      summary="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\./\1 tests passed/p' "$log" | tail -1)"
+      summary+="$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\},.*/, \1 skipped/p' "$log" | tail -1)"
+      echo "  passed  $name${summary:+ ($summary)}"
       passed=$((passed + 1))
     else
-      echo "  FAILED  $name (log: $logs/$name.log)"
-      grep -E '^\[  FAILED  \]|Failure|not built|exception' "$logs/$name.log" | head -20 | sed 's/^/    /' || true
+      echo "  FAILED  $name (log: $log)"
+      { grep -E '^\[  FAILED  \]|Failure|not built|exception' "$log" || tail -5 "$log"; } | head -20 | sed 's/^/    /'
       failed=$((failed + 1))
     fi
   done
-  echo "$passed passed, $failed failed (Windows test executables)"
+  echo "$passed passed, $failed failed (Windows executables under Wine)"
   echo "== Windows stage took $((SECONDS - started)) s (build $((built - started)) s, Wine start" \
     "$((ready - built)) s, tests $((SECONDS - ready)) s)"
   [ "$failed" -eq 0 ]

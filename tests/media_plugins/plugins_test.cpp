@@ -314,7 +314,7 @@ TEST_F(media_plugins, wav_data_size_past_the_end_reads_what_is_there)
     f.channels = 2;
     f.bits_per_sample = 16;
     f.sample_rate = 8000;
-    std::vector<uint8_t> header = mxmedia::build_wav_header(f, 0x7FFFFFF0);  // claims 2 GiB
+    std::vector<uint8_t> header = mxmedia::build_wav_header(f, 0xFFFFFFFFu);  // size left open by a stream
     std::string file(header.begin(), header.end());
     file += std::string(4 * 5000 + 3, 'a');  // 5000 sample frames and a partial one
     write_file(path("cut.wav"), file);
@@ -402,10 +402,44 @@ TEST_F(media_plugins, null_exporter_counts)
     fake_proxy proxy;
     media_ptr sink = make(mxmedia::null_exporter_id, mxcore::properties(), proxy);
     run_exporter(*sink, proxy, source->get_out_node_const("video")->get_current(), source_proxy.outputs["video"]);
-    auto& counts = dynamic_cast<mxmedia::null_exporter_counts&>(*sink);
+    auto& counts = dynamic_cast<mxmedia::exporter_counts&>(*sink);
     EXPECT_EQ(counts.frames_received(), 5);
     EXPECT_EQ(counts.bytes_received(), 5 * 16 * 16 * 3 / 2);
     EXPECT_TRUE(counts.stream_ended());
+}
+
+} // namespace
+
+namespace {
+
+TEST(wav_truncation, a_declared_size_past_the_end_is_a_truncated_file)
+{
+    mxmedia::wav_format f;
+    f.channels = 2;
+    f.bits_per_sample = 16;
+    f.sample_rate = 8000;
+    std::vector<uint8_t> header = mxmedia::build_wav_header(f, 4000);  // claims 1000 sample frames
+    std::string file(header.begin(), header.end());
+    file += std::string(400, 'a');
+    const auto path = std::filesystem::temp_directory_path() / "mxencode-cut-wav-test.wav";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << file;
+    }
+    mxcore::plugin_db db;
+    mxmedia::register_media_plugins(db);
+    mxcore::report_capture capture;
+    auto plugin = mxbase::ptr_dynamic_cast<mxcore::media>(db.create_plugin(mxmedia::wav_importer_id, "cut"));
+    ASSERT_TRUE(plugin);
+    try {
+        plugin->configure(mxcore::properties{{"url", new mxcore::property_string(path.string())}});
+        plugin->update();
+        ADD_FAILURE() << "a truncated file was accepted";
+    } catch (const mxbase::es::error& e) {
+        EXPECT_NE(e.message().find("truncated"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("mxencode-cut-wav-test.wav"), std::string::npos) << e.message();
+    }
+    std::filesystem::remove(path);
 }
 
 } // namespace

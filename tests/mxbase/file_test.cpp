@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace mxbase;
 namespace fs = std::filesystem;
@@ -182,6 +184,24 @@ TEST(env, get_env_gives_the_value_or_the_default)
     const char* path = std::getenv("PATH");
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(env::get_env("PATH", "fallback"), path);
+}
+
+TEST(env, get_arguments_gives_the_program_arguments)
+{
+    // The arguments main got (ASCII here, so every system gives them alike).
+    std::vector<std::string> given = ::testing::internal::GetArgvs();
+    std::vector<char*> argv;
+    for (std::string& argument : given)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(env::get_arguments(static_cast<int>(given.size()), argv.data()), given);
+
+    // An argv that is not the process's own is taken as it is.
+    char program[] = "prog";
+    char name[] = "caf\xC3\xA9 file.wav";
+    char* own[] = {program, name, nullptr};
+    EXPECT_EQ(env::get_arguments(2, own), (std::vector<std::string>{"prog", "caf\xC3\xA9 file.wav"}));
+    EXPECT_TRUE(env::get_arguments(0, nullptr).empty());
 }
 
 TEST(env, temp_directory_exists)

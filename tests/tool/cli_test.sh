@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The mxencode command end to end: real files, exit codes and messages.
+set -u
+MXENCODE="$1"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+failures=0
+passes=0
+check() { # check NAME EXPECTED_STATUS COMMAND...
+  local name="$1" expected="$2"
+  shift 2
+  "$@" >out.txt 2>err.txt
+  local status=$?
+  if [ "$status" -ne "$expected" ]; then
+    echo "FAIL $name: exit $status, expected $expected"; cat out.txt err.txt; failures=$((failures + 1))
+  else
+    echo "ok   $name"; passes=$((passes + 1))
+  fi
+}
+expect_text() { # expect_text NAME TEXT: the last command's stderr holds TEXT
+  grep -qF -- "$2" err.txt || { echo "FAIL $1: stderr lacks '$2'"; cat err.txt; failures=$((failures + 1)); }
+}
+
+check "tone to wav" 0 "$MXENCODE" transcode 'test:tone?seconds=1&rate=44100' tone.wav --quiet
+check "bars to y4m" 0 "$MXENCODE" transcode 'test:bars?seconds=1' bars.y4m --quiet
+check "wav copy" 0 "$MXENCODE" transcode tone.wav "copy é.wav" --quiet
+cmp -s tone.wav "copy é.wav" || { echo "FAIL wav copy is not identical"; failures=$((failures + 1)); }
+check "y4m copy through a file: URL" 0 "$MXENCODE" transcode "file://$WORK/bars.y4m" copy.y4m --quiet
+cmp -s bars.y4m copy.y4m || { echo "FAIL y4m copy is not identical"; failures=$((failures + 1)); }
+check "existing output" 1 "$MXENCODE" transcode tone.wav copy.y4m --quiet
+check "existing output refused" 1 "$MXENCODE" transcode tone.wav "copy é.wav" --quiet
+expect_text "existing output refused" "exists (use --force to overwrite it)"
+check "existing output forced" 0 "$MXENCODE" transcode tone.wav "copy é.wav" --quiet --force
+check "missing input" 1 "$MXENCODE" transcode missing.wav out.wav --quiet
+expect_text "missing input" "INPUT 'missing.wav' does not exist"
+head -c 1000 tone.wav > cut.wav
+check "truncated input" 1 "$MXENCODE" transcode cut.wav out.wav --quiet
+[ -e out.wav ] && { echo "FAIL truncated input left out.wav"; failures=$((failures + 1)); }
+ls | grep -q part && { echo "FAIL a temporary file was left"; failures=$((failures + 1)); }
+printf 'RIFF\x10\x00\x00\x00WAVEjunk' > junk.wav
+check "malformed input" 1 "$MXENCODE" transcode junk.wav out.wav --quiet
+expect_text "malformed input" "junk.wav"
+check "format mismatch" 1 "$MXENCODE" transcode tone.wav rate.wav --sample-rate 48000 --quiet
+expect_text "format mismatch" "sample-rate: 44100"
+check "unknown output format" 2 "$MXENCODE" transcode tone.wav out.mp3
+check "usage error" 2 "$MXENCODE" transcode tone.wav
+check "plugins" 0 "$MXENCODE" plugins
+grep -q "media/importer/wav" out.txt || { echo "FAIL plugins lists no wav importer"; failures=$((failures + 1)); }
+check "null output" 0 "$MXENCODE" transcode bars.y4m null: --quiet
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

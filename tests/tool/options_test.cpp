@@ -1,0 +1,58 @@
+// The command line of the mxencode host.
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace {
+
+using mxencode_tool::command_line;
+using mxencode_tool::parse_command_line;
+
+TEST(command_line_parsing, transcode_with_every_option)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"transcode", "in.wav", "--sample-rate", "44100", "--channels=1", "--bit-depth",
+                                    "24", "--max-memory", "64M", "--force", "--quiet", "out.wav"},
+                                   c, error))
+        << error;
+    EXPECT_EQ(c.what, command_line::action::transcode);
+    EXPECT_EQ(c.transcode.input, "in.wav");
+    EXPECT_EQ(c.transcode.output, "out.wav");
+    EXPECT_EQ(c.transcode.sample_rate, 44100);
+    EXPECT_EQ(c.transcode.channels, 1);
+    EXPECT_EQ(c.transcode.bit_depth, 24);
+    EXPECT_EQ(c.transcode.max_memory, uint64_t(64) << 20);
+    EXPECT_TRUE(c.transcode.force);
+    EXPECT_TRUE(c.transcode.quiet);
+    EXPECT_FALSE(c.transcode.width);
+}
+
+TEST(command_line_parsing, usage_errors_name_the_argument)
+{
+    struct bad {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const bad cases[] = {
+        {{}, "no command given"},
+        {{"encode"}, "unknown command 'encode'"},
+        {{"transcode", "in.wav"}, "transcode needs an INPUT and an OUTPUT"},
+        {{"transcode", "a", "b", "c"}, "transcode takes one INPUT and one OUTPUT, not 'c'"},
+        {{"transcode", "a", "b", "--width"}, "option --width needs a value"},
+        {{"transcode", "a", "b", "--width", "0"}, "option --width: '0' is not a whole number from 1 to 65536"},
+        {{"transcode", "a", "b", "--channels", "2x"}, "option --channels: '2x' is not a whole number from 1 to 256"},
+        {{"transcode", "a", "b", "--max-memory", "9999999999G"},
+         "option --max-memory: '9999999999G' is not a byte count (such as 4000000 or 64M)"},
+        {{"transcode", "a", "b", "--fast"}, "unknown option '--fast'"},
+        {{"plugins", "x"}, "plugins takes no arguments"},
+    };
+    for (const auto& c : cases) {
+        command_line parsed;
+        std::string error;
+        EXPECT_FALSE(parse_command_line(c.args, parsed, error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+} // namespace

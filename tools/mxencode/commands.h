@@ -1,0 +1,18 @@
+// The commands of the mxencode host. Each returns the process's exit status.
+#pragma once
+
+#include "options.h"
+
+namespace mxencode_tool {
+
+inline constexpr int exit_done = 0;
+inline constexpr int exit_failed = 1;
+inline constexpr int exit_usage = 2;
+
+int run_transcode(const transcode_options& options);
+int run_plugins();
+
+// Prints "mxencode: <message>" on stderr.
+void print_error(const std::string& message);
+
+} // namespace mxencode_tool

@@ -1,0 +1,198 @@
+#include "options.h"
+
+#include <charconv>
+#include <limits>
+
+namespace mxencode_tool {
+
+namespace {
+
+// A whole number in [min, max]; a byte count may end in k, M or G (powers of 1024).
+bool parse_number(const std::string& text, int64_t min, int64_t max, bool byte_suffix, int64_t& value)
+{
+    if (text.empty())
+        return false;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    int64_t multiplier = 1;
+    if (byte_suffix) {
+        switch (text.back()) {
+        case 'k': case 'K': multiplier = int64_t(1) << 10; --end; break;
+        case 'm': case 'M': multiplier = int64_t(1) << 20; --end; break;
+        case 'g': case 'G': multiplier = int64_t(1) << 30; --end; break;
+        default: break;
+        }
+    }
+    int64_t parsed = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, parsed);
+    if (ec != std::errc() || ptr != end || begin == end)
+        return false;
+    if (parsed > std::numeric_limits<int64_t>::max() / multiplier)
+        return false;
+    parsed *= multiplier;
+    if (parsed < min || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
+struct numeric_option {
+    const char* name;
+    std::optional<int64_t> transcode_options::*field;
+    int64_t min;
+    int64_t max;
+};
+
+const numeric_option numeric_options[] = {
+    {"--sample-rate", &transcode_options::sample_rate, 1, 1000000},
+    {"--channels", &transcode_options::channels, 1, 256},
+    {"--bit-depth", &transcode_options::bit_depth, 8, 32},
+    {"--width", &transcode_options::width, 1, 65536},
+    {"--height", &transcode_options::height, 1, 65536},
+};
+
+bool parse_transcode(const std::vector<std::string>& args, transcode_options& t, std::string& error)
+{
+    std::vector<std::string> positional;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--force") {
+            t.force = true;
+            continue;
+        }
+        if (arg == "--quiet") {
+            t.quiet = true;
+            continue;
+        }
+        if (arg == "--verbose") {
+            t.verbose = true;
+            continue;
+        }
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            std::string name = arg, value;
+            bool has_value = false;
+            const auto eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                has_value = true;
+            }
+            auto take_value = [&]() {
+                if (has_value)
+                    return true;
+                if (i + 1 >= args.size()) {
+                    error = "option " + name + " needs a value";
+                    return false;
+                }
+                value = args[++i];
+                return true;
+            };
+            bool known = false;
+            for (const auto& o : numeric_options) {
+                if (name != o.name)
+                    continue;
+                known = true;
+                if (!take_value())
+                    return false;
+                int64_t n = 0;
+                if (!parse_number(value, o.min, o.max, false, n)) {
+                    error = "option " + name + ": '" + value + "' is not a whole number from " +
+                            std::to_string(o.min) + " to " + std::to_string(o.max);
+                    return false;
+                }
+                t.*(o.field) = n;
+            }
+            if (known)
+                continue;
+            if (name == "--pixel-format") {
+                if (!take_value())
+                    return false;
+                if (value.empty()) {
+                    error = "option --pixel-format needs a name";
+                    return false;
+                }
+                t.pixel_format = value;
+                continue;
+            }
+            if (name == "--max-memory") {
+                if (!take_value())
+                    return false;
+                int64_t n = 0;
+                if (!parse_number(value, 0, std::numeric_limits<int64_t>::max(), true, n)) {
+                    error = "option --max-memory: '" + value + "' is not a byte count (such as 4000000 or 64M)";
+                    return false;
+                }
+                t.max_memory = uint64_t(n);
+                continue;
+            }
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+        positional.push_back(arg);
+    }
+    if (positional.size() != 2) {
+        error = positional.size() < 2 ? "transcode needs an INPUT and an OUTPUT"
+                                      : "transcode takes one INPUT and one OUTPUT, not '" + positional[2] + "'";
+        return false;
+    }
+    t.input = positional[0];
+    t.output = positional[1];
+    if (t.input.empty() || t.output.empty()) {
+        error = "INPUT and OUTPUT must not be empty";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parse_command_line(const std::vector<std::string>& args, command_line& out, std::string& error)
+{
+    out = command_line();
+    if (args.empty()) {
+        error = "no command given";
+        return false;
+    }
+    const std::string& command = args[0];
+    if (command == "help" || command == "-h" || command == "--help") {
+        out.what = command_line::action::help;
+        return true;
+    }
+    if (command == "plugins") {
+        if (args.size() != 1) {
+            error = "plugins takes no arguments";
+            return false;
+        }
+        out.what = command_line::action::plugins;
+        return true;
+    }
+    if (command == "transcode") {
+        out.what = command_line::action::transcode;
+        return parse_transcode(args, out.transcode, error);
+    }
+    error = "unknown command '" + command + "'";
+    return false;
+}
+
+const char* usage_text()
+{
+    return "usage: mxencode transcode INPUT OUTPUT [options]\n"
+           "       mxencode plugins\n"
+           "\n"
+           "  transcode  reads INPUT (a path, a file: URL, or test:tone?... / test:bars?...)\n"
+           "             and writes OUTPUT, whose extension chooses the format (.wav, .y4m),\n"
+           "             or discards the stream with OUTPUT null:\n"
+           "  plugins    lists the plugins with their type, rank, nodes and configuration\n"
+           "\n"
+           "options of transcode:\n"
+           "  --sample-rate N, --channels N, --bit-depth N   what a .wav output must get\n"
+           "  --width N, --height N, --pixel-format NAME      what a .y4m output must get\n"
+           "  --max-memory BYTES  data the buffers may hold before importers wait (k, M, G)\n"
+           "  --force             overwrite OUTPUT if it exists\n"
+           "  --quiet             no progress on stderr\n"
+           "  --verbose           print the graph before running it\n"
+           "\n"
+           "exit status: 0 done, 1 the job failed, 2 usage error\n";
+}
+
+} // namespace mxencode_tool

@@ -1,0 +1,39 @@
+// The command line of the mxencode command, parsed into what to do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mxencode_tool {
+
+struct transcode_options {
+    std::string input;
+    std::string output;
+    std::optional<int64_t> sample_rate;
+    std::optional<int64_t> channels;
+    std::optional<int64_t> bit_depth;
+    std::optional<int64_t> width;
+    std::optional<int64_t> height;
+    std::optional<std::string> pixel_format;
+    std::optional<uint64_t> max_memory;
+    bool force = false;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+struct command_line {
+    enum class action { help, transcode, plugins };
+    action what = action::help;
+    transcode_options transcode;
+};
+
+// Parses the arguments after the program name. False with `error` set for a
+// usage error; the text names the argument at fault.
+bool parse_command_line(const std::vector<std::string>& args, command_line& out, std::string& error);
+
+// The usage text.
+const char* usage_text();
+
+} // namespace mxencode_tool

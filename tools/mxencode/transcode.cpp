@@ -1,0 +1,326 @@
+// mxencode transcode INPUT OUTPUT: builds a graph of an importer and an
+// exporter, connects them, runs it with the push controller and prints what
+// it wrote.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "media/media_plugins.h"
+#include "mxbase/es.h"
+#include "mxbase/file.h"
+#include "mxbase/string.h"
+#include "mxbase/url.h"
+#include "mxcore/names.h"
+#include "mxcore/plugin_db.h"
+#include "mxcore/property.h"
+#include "mxcore/report.h"
+#include "mxencode/graph.h"
+#include "mxencode/graph_buffer.h"
+#include "mxencode/media_proxy.h"
+#include "mxencode/runtimecontroller_push.h"
+#include "progress_bar.h"
+
+namespace mxencode_tool {
+
+namespace {
+
+using mxcore::properties;
+
+std::string lowercase_suffix(const std::string& url)
+{
+    return mxbase::to_lowercase(mxbase::url_path_suffix(url, 0));
+}
+
+// The file a plain path or a file: URL names; "" for other schemes.
+std::string local_file(const std::string& url)
+{
+    const std::string scheme = mxbase::url_scheme(url);
+    if (scheme.empty())
+        return url;
+    if (scheme == "file")
+        return mxbase::url_path(url);
+    return std::string();
+}
+
+struct output_kind {
+    const char* exporter_id;
+    uint32_t media_type;  // 0: takes any stream
+    const char* media_name;
+};
+
+bool choose_output(const std::string& output, output_kind& kind, std::string& error)
+{
+    if (output == "null:") {
+        kind = {mxmedia::null_exporter_id, 0, "any"};
+        return true;
+    }
+    const std::string suffix = lowercase_suffix(output);
+    if (suffix == "wav") {
+        kind = {mxmedia::wav_exporter_id, mxcore::names::media_audio, "audio"};
+        return true;
+    }
+    if (suffix == "y4m") {
+        kind = {mxmedia::y4m_exporter_id, mxcore::names::media_video, "video"};
+        return true;
+    }
+    error = "cannot tell the format of OUTPUT '" + mxbase::url_without_password(output) +
+            "' from its extension (use .wav, .y4m or null:)";
+    return false;
+}
+
+bool choose_importer(const std::string& input, std::string& importer_id, std::string& error)
+{
+    const std::string scheme = mxbase::url_scheme(input);
+    if (scheme == "test") {
+        importer_id = mxmedia::signal_importer_id;
+        return true;
+    }
+    const std::string path = local_file(input);
+    if (path.empty()) {
+        error = "INPUT '" + mxbase::url_without_password(input) + "': the URL scheme '" + scheme +
+                "' is not supported (use a path, a file: URL or test:)";
+        return false;
+    }
+    std::error_code ec;
+    const auto status = std::filesystem::status(mxbase::fileutil::path_from_utf8(path), ec);
+    if (ec || !std::filesystem::exists(status)) {
+        error = "INPUT '" + path + "' does not exist";
+        return false;
+    }
+    if (std::filesystem::is_directory(status)) {
+        error = "INPUT '" + path + "' is a folder, not a media file";
+        return false;
+    }
+    const std::string suffix = lowercase_suffix(input);
+    if (suffix == "wav" || suffix == "wave") {
+        importer_id = mxmedia::wav_importer_id;
+        return true;
+    }
+    if (suffix == "y4m") {
+        importer_id = mxmedia::y4m_importer_id;
+        return true;
+    }
+    error = "INPUT '" + path + "': no importer reads ." + suffix + " files (use .wav or .y4m)";
+    return false;
+}
+
+// The exporter's configuration from the options; false when an option does
+// not fit the output's kind of media.
+bool exporter_configuration(const transcode_options& o, const output_kind& kind, properties& config,
+                            std::string& error)
+{
+    if (kind.exporter_id != mxmedia::null_exporter_id)
+        config.set(mxcore::names::url, new mxcore::property_string(o.output));
+    struct option_key {
+        const char* option;
+        const char* key;
+        const std::optional<int64_t>* value;
+        uint32_t media;
+    };
+    const option_key keys[] = {
+        {"--sample-rate", mxcore::names::sample_rate, &o.sample_rate, mxcore::names::media_audio},
+        {"--channels", mxcore::names::channel_count, &o.channels, mxcore::names::media_audio},
+        {"--bit-depth", mxcore::names::bit_depth, &o.bit_depth, mxcore::names::media_audio},
+        {"--width", mxcore::names::width, &o.width, mxcore::names::media_video},
+        {"--height", mxcore::names::height, &o.height, mxcore::names::media_video},
+    };
+    for (const auto& k : keys) {
+        if (!*k.value)
+            continue;
+        if (k.media != kind.media_type) {
+            error = std::string("option ") + k.option + " does not apply to OUTPUT '" + o.output + "'";
+            return false;
+        }
+        config.set(k.key, new mxcore::property_int(**k.value));
+    }
+    if (o.pixel_format) {
+        if (kind.media_type != mxcore::names::media_video) {
+            error = "option --pixel-format does not apply to OUTPUT '" + o.output + "'";
+            return false;
+        }
+        config.set(mxcore::names::pixel_format, new mxcore::property_string(*o.pixel_format));
+    }
+    return true;
+}
+
+// "key: value, key: value" of a property set.
+std::string one_line(const properties& props)
+{
+    std::string text;
+    for (const auto& [key, value] : props) {
+        if (!text.empty())
+            text += ", ";
+        std::string typed;
+        mxcore::property::encode(value.get(), typed, true);
+        text += key + ": " + typed;
+    }
+    return text.empty() ? "nothing" : text;
+}
+
+std::string requirements_text(const mxcore::in_media_node& in)
+{
+    std::string text;
+    for (const auto& [group, db] : in.get_active_requirement_groups()) {
+        if (!text.empty())
+            text += "; or ";
+        text += db ? mxbase::strutil::replace(db->describe(), {{'\n', ", "}}) : std::string("(unknown)");
+    }
+    return text.empty() ? "anything" : text;
+}
+
+void print_graph(const mxencode::graph& g)
+{
+    std::printf("graph '%s'\n", g.get_id().c_str());
+    for (const auto& [id, proxy] : g.get_proxies())
+        std::printf("  plugin  %s\n", id.c_str());
+    for (const auto& [id, buffer] : g.get_buffers())
+        std::printf("  buffer  %s (writer %s, %u reader(s))\n", id.c_str(), buffer->get_writer().c_str(),
+                    buffer->get_reader_count());
+    for (const auto& l : g.get_precise_connections())
+        std::printf("  link    %s>%s -> %s>%s\n", l.from_plugin.c_str(), l.from_node.c_str(), l.to_plugin.c_str(),
+                    l.to_node.c_str());
+}
+
+std::string byte_text(int64_t bytes)
+{
+    if (bytes >= (int64_t(1) << 30))
+        return mxbase::string_with_format("%.2f GiB", double(bytes) / double(int64_t(1) << 30));
+    if (bytes >= (int64_t(1) << 20))
+        return mxbase::string_with_format("%.2f MiB", double(bytes) / double(int64_t(1) << 20));
+    if (bytes >= 1024)
+        return mxbase::string_with_format("%.1f KiB", double(bytes) / 1024.0);
+    return mxbase::string_with_format("%lld bytes", static_cast<long long>(bytes));
+}
+
+} // namespace
+
+int run_transcode(const transcode_options& o)
+{
+    output_kind kind{};
+    std::string error;
+    if (!choose_output(o.output, kind, error)) {
+        print_error(error);
+        return exit_usage;
+    }
+    properties exporter_config;
+    if (!exporter_configuration(o, kind, exporter_config, error)) {
+        print_error(error);
+        return exit_usage;
+    }
+    if (kind.exporter_id != mxmedia::null_exporter_id) {
+        const std::string target = local_file(o.output);
+        if (target.empty()) {
+            print_error("OUTPUT '" + mxbase::url_without_password(o.output) +
+                        "' must be a path or a file: URL");
+            return exit_usage;
+        }
+        std::error_code ec;
+        if (std::filesystem::exists(mxbase::fileutil::path_from_utf8(target), ec) && !o.force) {
+            print_error("OUTPUT '" + target + "' exists (use --force to overwrite it)");
+            return exit_failed;
+        }
+    }
+    std::string importer_id;
+    if (!choose_importer(o.input, importer_id, error)) {
+        print_error(error);
+        return exit_failed;
+    }
+
+    // The plugins' own reports name the file and the fault; the command says
+    // it once, in its own words, so they are kept for the verbose mode.
+    mxcore::report_capture reports;
+    mxcore::plugin_db db;
+    mxmedia::register_media_plugins(db);
+    mxencode::graph g("mxencode", db);
+    const std::string input_name = mxbase::url_without_password(o.input);
+
+    std::string importer, exporter;
+    try {
+        importer = g.add_plugin(importer_id, "mxencode",
+                                properties{{mxcore::names::url, new mxcore::property_string(o.input)}}, "input");
+        exporter = g.add_plugin(kind.exporter_id, "mxencode", exporter_config, "output");
+    } catch (const mxbase::es::error& e) {
+        print_error(e.message());
+        return exit_failed;
+    }
+
+    const mxcore::media& source = *g.get_media_proxy_const(importer)->get_plugin();
+    const mxcore::media& sink = *g.get_media_proxy_const(exporter)->get_plugin();
+    std::string out_node;
+    for (const auto& node : source.get_out_nodes()) {
+        const auto type = node->get_current()[mxcore::names::media_type];
+        const auto* fourcc = dynamic_cast<const mxcore::property_fourcc*>(type.get());
+        if (kind.media_type == 0 || (fourcc && fourcc->get_value() == kind.media_type)) {
+            out_node = node->get_id();
+            break;
+        }
+    }
+    if (out_node.empty()) {
+        print_error("INPUT '" + input_name + "' has no " + kind.media_name + " stream for OUTPUT '" + o.output + "'");
+        return exit_failed;
+    }
+    bool connected = false;
+    try {
+        connected = g.connect(importer, out_node, exporter, "in", 7);
+    } catch (const mxbase::es::error& e) {
+        print_error(e.message());
+        return exit_failed;
+    }
+    if (!connected) {
+        const auto* out = source.get_out_node_const(out_node);
+        const auto* in = sink.get_in_node_const("in");
+        print_error("cannot connect INPUT '" + input_name + "' to OUTPUT '" + o.output + "': the input gives " +
+                    one_line(out->get_current()) + ", but the output requires " + requirements_text(*in) +
+                    " (no converter between them is available)");
+        return exit_failed;
+    }
+    if (o.verbose)
+        print_graph(g);
+
+    const auto* progress = dynamic_cast<const mxmedia::progress_source*>(&source);
+    const auto* counts = dynamic_cast<const mxmedia::exporter_counts*>(&sink);
+    mxencode::runtimecontroller_push controller;
+    if (o.max_memory)
+        controller.set_max_memory(*o.max_memory);
+
+    const auto started = std::chrono::steady_clock::now();
+    bool ok = false;
+    std::string failure;
+    {
+        progress_bar bar([progress] { return progress ? progress->progress() : 0.0; }, !o.quiet);
+        try {
+            ok = controller.run(&g, nullptr);
+            failure = controller.get_failure();
+        } catch (const mxbase::es::error& e) {
+            failure = e.message();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        bar.finish(ok);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    if (o.verbose) {
+        for (const auto& r : reports.reports())
+            std::fprintf(stderr, "%s\n", mxcore::format_report(r).c_str());
+    }
+    if (!ok) {
+        print_error("transcoding '" + input_name + "' failed: " + (failure.empty() ? "unknown reason" : failure));
+        return exit_failed;
+    }
+
+    const int64_t frames = counts ? counts->frames_received() : 0;
+    const int64_t bytes = counts ? counts->bytes_received() : 0;
+    const double media = counts ? counts->media_seconds() : 0.0;
+    const std::string speed = seconds > 0.0 ? mxbase::string_with_format("%.1fx real time", media / seconds)
+                                            : std::string("instant");
+    std::printf("%s: %lld frames, %s, %.3f s of media in %.3f s (%s)\n",
+                kind.exporter_id == mxmedia::null_exporter_id ? "discarded" : ("wrote " + o.output).c_str(),
+                static_cast<long long>(frames), byte_text(bytes).c_str(), media, seconds, speed.c_str());
+    return exit_done;
+}
+
+} // namespace mxencode_tool

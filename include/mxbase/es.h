@@ -7,12 +7,17 @@
 // argument: raise(__FILE__, __LINE__, "%s", text.c_str()).
 #pragma once
 
+#include "mxbase/export.h"
+
 #include <exception>
 #include <string>
 
 // gnu_printf, not printf: on MinGW "printf" checks against the Microsoft
 // runtime's formats (no %zu), while the formatting uses MinGW's C99 functions.
-#if defined(__GNUC__)
+// Clang knows no gnu_printf; its printf check accepts the C99 formats.
+#if defined(__clang__)
+#define MXBASE_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#elif defined(__GNUC__)
 #define MXBASE_PRINTF(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
 #else
 #define MXBASE_PRINTF(fmt_index, first_arg)
@@ -20,7 +25,7 @@
 
 namespace mxbase::es {
 
-class error : public std::exception {
+class MXBASE_API error : public std::exception {
 public:
     error(std::string kind, std::string message, std::string file, int line);
     // The kind's name: "arg", "call", "unsupp" or "uspec".
@@ -38,7 +43,7 @@ private:
 };
 
 // A bad argument or a failed lookup.
-class arg : public error {
+class MXBASE_API arg : public error {
 public:
     arg(std::string message, std::string file, int line);
     [[noreturn]] static void raise(const char* source_path, int line, const char* format, ...)
@@ -46,7 +51,7 @@ public:
 };
 
 // A call that failed or timed out.
-class call : public error {
+class MXBASE_API call : public error {
 public:
     call(std::string message, std::string file, int line);
     [[noreturn]] static void raise(const char* source_path, int line, const char* format, ...)
@@ -54,7 +59,7 @@ public:
 };
 
 // Something that is not supported.
-class unsupp : public error {
+class MXBASE_API unsupp : public error {
 public:
     unsupp(std::string message, std::string file, int line);
     [[noreturn]] static void raise(const char* source_path, int line, const char* format, ...)
@@ -62,7 +67,7 @@ public:
 };
 
 // A state the caller did not specify or may not reach (duplicates, misuse).
-class uspec : public error {
+class MXBASE_API uspec : public error {
 public:
     uspec(std::string message, std::string file, int line);
     [[noreturn]] static void raise(const char* source_path, int line, const char* format, ...)

@@ -2,6 +2,8 @@
 // framework: frames, buffers, properties, constraint databases, plugins.
 #pragma once
 
+#include "mxbase/export.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@ namespace mxbase {
 //
 // A copy of an object starts with its own count of 0, and assignment keeps the
 // target's count: the count belongs to the object's identity, not its value.
-class object_refcount {
+class MXBASE_API object_refcount {
 public:
     void retain() const noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
     void release() const noexcept

@@ -2,6 +2,8 @@
 // body, a non-recursive mutex, a condition and a counting semaphore.
 #pragma once
 
+#include "mxbase/export.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,7 +14,7 @@
 namespace mxbase {
 
 // The body of a thread: run() is what the thread executes.
-class thread_base {
+class MXBASE_API thread_base {
 public:
     virtual ~thread_base();
     // Asks the body to end; does nothing by default.
@@ -23,7 +25,7 @@ public:
 // One operating-system thread. start() may be called again after the previous
 // run has ended: it joins the finished thread first. The destructor joins a
 // started thread, so a body never outlives the object that runs it.
-class thread {
+class MXBASE_API thread {
 public:
     thread() = default;
     ~thread();
@@ -50,7 +52,7 @@ private:
 class condition;
 
 // Non-recursive mutex with explicit lock and unlock and a scoped guard.
-class mutex {
+class MXBASE_API mutex {
 public:
     mutex() = default;
     mutex(const mutex&) = delete;
@@ -80,7 +82,7 @@ private:
 
 // A condition waited on with a locked mutex. Wake-ups may be spurious: the
 // waiter looks at its state again after every wait.
-class condition {
+class MXBASE_API condition {
 public:
     condition() = default;
     condition(const condition&) = delete;
@@ -97,7 +99,7 @@ private:
     std::condition_variable cv_;
 };
 
-class semaphore {
+class MXBASE_API semaphore {
 public:
     explicit semaphore(unsigned initial = 0) : count_(initial) {}
     semaphore(const semaphore&) = delete;

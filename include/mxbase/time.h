@@ -1,6 +1,8 @@
 // Clocks and sleeping.
 #pragma once
 
+#include "mxbase/export.h"
+
 #include <cstdint>
 
 namespace mxbase {
@@ -13,7 +15,7 @@ int64_t time_now();
 int64_t time_resolution();
 
 // A point of the UTC wall clock: count / per_second seconds since 1970.
-struct timestamp {
+struct MXBASE_API timestamp {
     uint64_t count = 0;
     uint64_t per_second = 1000000;
 };

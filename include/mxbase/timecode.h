@@ -7,12 +7,14 @@
 // (59.94df) at the start of every minute that is not a multiple of ten.
 #pragma once
 
+#include "mxbase/export.h"
+
 #include <cstdint>
 #include <string>
 
 namespace mxbase {
 
-class timecode {
+class MXBASE_API timecode {
 public:
     static constexpr int mode_unknown = 0;
     static constexpr int mode_none = 1;

@@ -7,6 +7,8 @@
 // changed once shared; every const operation may run on several threads.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxcore/property.h"
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace mxcore {
 
-class constraint : public mxbase::object_refcount {
+class MXCORE_API constraint : public mxbase::object_refcount {
 public:
     // Constraint kinds, as given by kind().
     static constexpr int kind_bool = 1;
@@ -73,7 +75,7 @@ protected:
 };
 
 // Any property_bool. Suggests false.
-class constraint_bool : public constraint {
+class MXCORE_API constraint_bool : public constraint {
 public:
     constraint_bool();
     int kind() const override { return kind_bool; }
@@ -90,7 +92,7 @@ private:
 };
 
 // Any property_int; no suggestion. Copyable, and a base for value sets.
-class constraint_int : public constraint {
+class MXCORE_API constraint_int : public constraint {
 public:
     int kind() const override { return kind_int; }
     mxbase::ptr_refcount<constraint> clone() const override;
@@ -102,7 +104,7 @@ public:
 };
 
 // Any property_real; no suggestion.
-class constraint_real : public constraint {
+class MXCORE_API constraint_real : public constraint {
 public:
     int kind() const override { return kind_real; }
     mxbase::ptr_refcount<constraint> clone() const override;
@@ -114,7 +116,7 @@ public:
 };
 
 // Any property_string; no suggestion. Copyable, and a base for value sets.
-class constraint_string : public constraint {
+class MXCORE_API constraint_string : public constraint {
 public:
     int kind() const override { return kind_string; }
     mxbase::ptr_refcount<constraint> clone() const override;
@@ -126,7 +128,7 @@ public:
 };
 
 // Any property_fourcc; no suggestion.
-class constraint_fourcc : public constraint {
+class MXCORE_API constraint_fourcc : public constraint {
 public:
     int kind() const override { return kind_fourcc; }
     mxbase::ptr_refcount<constraint> clone() const override;
@@ -138,7 +140,7 @@ public:
 };
 
 // A property_int within optional inclusive bounds.
-class constraint_range_int : public constraint {
+class MXCORE_API constraint_range_int : public constraint {
 public:
     constraint_range_int() = default;
     constraint_range_int(int64_t min, int64_t max);
@@ -169,7 +171,7 @@ private:
 
 // A property_real within optional inclusive bounds. NaN is valid only when
 // no bound is set.
-class constraint_range_real : public constraint {
+class MXCORE_API constraint_range_real : public constraint {
 public:
     constraint_range_real() = default;
     constraint_range_real(double min, double max);
@@ -200,7 +202,7 @@ private:
 
 // Exactly one value. suggest_value() hands out the held object itself, so the
 // same value object can be both a requirement and another plugin's output.
-class constraint_equal : public constraint {
+class MXCORE_API constraint_equal : public constraint {
 public:
     // Raises es::arg "constraint_equal needs a value" for null.
     explicit constraint_equal(mxbase::ptr_refcount<const property> value);
@@ -223,7 +225,7 @@ private:
 
 // One of a set of values of one kind ("one of 44100, 48000"). Values equal to
 // an earlier one are dropped. suggest_value() hands out the first value object.
-class constraint_one_of : public constraint {
+class MXCORE_API constraint_one_of : public constraint {
 public:
     // Raises es::arg "constraint_one_of needs at least one value", "null value
     // in constraint_one_of" or "constraint_one_of values must share one kind".

@@ -7,6 +7,8 @@
 // operations may then run on several threads.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxcore/constraint.h"
 #include "mxcore/properties.h"
 
@@ -15,7 +17,7 @@
 
 namespace mxcore {
 
-class constraint_db : public mxbase::object_refcount {
+class MXCORE_API constraint_db : public mxbase::object_refcount {
 public:
     using map_type = std::map<std::string, mxbase::ptr_refcount<const constraint>>;
 

@@ -1,6 +1,8 @@
 // Process-wide services of the framework.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxcore/properties.h"
 
 #include <functional>
@@ -11,7 +13,7 @@ namespace mxcore {
 
 class plugin_db;
 
-class process_context {
+class MXCORE_API process_context {
 public:
     using resolver = std::function<void(properties& props, const plugin_db& db, int sub_type)>;
 

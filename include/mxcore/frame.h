@@ -10,6 +10,8 @@
 // written to a buffer; a reader that must change one asks for clone().
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxbase/refcount.h"
 #include "mxcore/properties.h"
 #include "mxcore/property.h"
@@ -28,7 +30,7 @@ enum frame_signal : uint32_t {
 
 // The base of every frame. It holds the signal and the properties; the data is
 // left to the derived class (none by default).
-class frame_base : public mxbase::object_refcount {
+class MXCORE_API frame_base : public mxbase::object_refcount {
 public:
     virtual frame_signal get_signal() const { return signal_; }
     virtual void set_signal(frame_signal signal) { signal_ = signal; }
@@ -60,7 +62,7 @@ private:
 };
 
 // A frame whose data is a shared block of bytes.
-class standard_frame : public frame_base {
+class MXCORE_API standard_frame : public frame_base {
 public:
     // No data, signal 0.
     standard_frame() = default;

@@ -9,6 +9,8 @@
 // therefore shows as a failed read (0) or seek (-1), not as an exception.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxcore/plugin.h"
 #include "mxcore/properties.h"
 
@@ -22,7 +24,7 @@ namespace mxcore {
 
 class plugin_db;
 
-class io_plugin : public plugin {
+class MXCORE_API io_plugin : public plugin {
 public:
     // An opaque value of the caller's, stored and never read here.
     virtual void set_context(void* context) { context_ = context; }
@@ -50,7 +52,7 @@ inline constexpr int seek_from_start = 0;
 inline constexpr int seek_from_current = 1;
 inline constexpr int seek_from_end = 2;
 
-class reader : public io_plugin {
+class MXCORE_API reader : public io_plugin {
 public:
     virtual void set_url(const std::string& url) = 0;
     const std::string& get_url() const { return url_; }
@@ -67,7 +69,7 @@ private:
     std::string url_;
 };
 
-class writer : public io_plugin {
+class MXCORE_API writer : public io_plugin {
 public:
     virtual void set_url(const std::string& url) = 0;
     const std::string& get_url() const { return url_; }
@@ -84,7 +86,7 @@ private:
     std::string url_;
 };
 
-class modifier : public io_plugin {
+class MXCORE_API modifier : public io_plugin {
 public:
     // Names the existing resource to change.
     virtual void configure_url(const std::string& url) = 0;
@@ -98,7 +100,7 @@ private:
     std::string url_;
 };
 
-class browser : public io_plugin {
+class MXCORE_API browser : public io_plugin {
 public:
     virtual void set_url(const std::string& url) = 0;
     const std::string& get_url() const { return url_; }
@@ -117,7 +119,7 @@ private:
 namespace ioutil {
 
 // Makers for one scheme; an empty one means the scheme has no such object.
-struct scheme_handlers {
+struct MXCORE_API scheme_handlers {
     std::function<mxbase::ptr_refcount<reader>()> make_reader;
     std::function<mxbase::ptr_refcount<writer>()> make_writer;
     std::function<mxbase::ptr_refcount<modifier>()> make_modifier;

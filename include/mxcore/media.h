@@ -39,6 +39,8 @@
 // update() does nothing by default.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxcore/plugin.h"
 
 #include <map>
@@ -50,7 +52,7 @@ namespace mxcore {
 class media_proxy;
 class reader;
 
-class media : public plugin {
+class MXCORE_API media : public plugin {
 public:
     // The origin: the sub graph (or caller) the plugin was added for. Plugins
     // that the graph inserts itself have the automatic origin.
@@ -147,7 +149,7 @@ private:
 // A media plugin that reads a source named by a URL. Its in node is connected
 // with the URL as read id (connect_in_node(in, url)), and its configuration
 // holds the URL under "url".
-class importer : public media {
+class MXCORE_API importer : public media {
 public:
     // Whether this importer can read the source behind `r`, whose properties
     // ("url", "url-scheme", "file-suffix", "file-size") and content it may look

@@ -29,6 +29,8 @@
 // that owns the node (through the helpers of media); everybody else reads.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxbase/refcount.h"
 #include "mxcore/constraint_db.h"
 #include "mxcore/properties.h"
@@ -38,7 +40,7 @@
 
 namespace mxcore {
 
-class plugin_node : public mxbase::object_refcount {
+class MXCORE_API plugin_node : public mxbase::object_refcount {
 public:
     // The node's name, unique among the plugin's in nodes (or out nodes).
     const std::string& get_id() const { return id_; }
@@ -68,7 +70,7 @@ private:
     std::string connection_id_;
 };
 
-class in_media_node : public plugin_node {
+class MXCORE_API in_media_node : public plugin_node {
 public:
     using group_map = std::map<std::string, mxbase::ptr_refcount<const constraint_db>>;
 
@@ -103,7 +105,7 @@ private:
     group_map groups_;
 };
 
-class out_media_node : public plugin_node {
+class MXCORE_API out_media_node : public plugin_node {
 public:
     explicit out_media_node(std::string id) : plugin_node(std::move(id)) {}
 

@@ -24,6 +24,8 @@
 // connection, nothing to process.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxbase/refcount.h"
 #include "mxcore/constraint.h"
 #include "mxcore/constraint_db.h"
@@ -45,7 +47,7 @@ class plugin_proxy;
 // is the info of the database's prototype instance.
 //
 // The const operations may run on several threads at once.
-class plugin_info : public mxbase::object_refcount {
+class MXCORE_API plugin_info : public mxbase::object_refcount {
 public:
     plugin_info() = default;
     plugin_info(const plugin_info&) = delete;
@@ -74,7 +76,7 @@ private:
     constraint_db configuration_constraints_;
 };
 
-class plugin : public mxbase::object_refcount {
+class MXCORE_API plugin : public mxbase::object_refcount {
 public:
     plugin(const plugin&) = delete;
     plugin& operator=(const plugin&) = delete;

@@ -8,6 +8,8 @@
 // run on any number of threads at once.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxbase/refcount.h"
 #include "mxcore/plugin.h"
 
@@ -21,7 +23,7 @@
 
 namespace mxcore {
 
-class plugin_db {
+class MXCORE_API plugin_db {
 public:
     // Creates a new instance for (database id, graph id). The instance's
     // get_id() must be the graph id and its info's "db.id" the database id.

@@ -5,6 +5,8 @@
 // The library calls it from one thread at a time.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include <cstdint>
 
 namespace mxcore {
@@ -18,7 +20,7 @@ inline constexpr int progress_info_multipass_enabled = 256;
 inline constexpr int progress_info_multipass_pass = 512;
 inline constexpr int progress_info_multipass_last = 1024;
 
-class progress_callback {
+class MXCORE_API progress_callback {
 public:
     // Takes the start time (see get_start_time).
     progress_callback();

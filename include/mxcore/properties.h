@@ -9,6 +9,8 @@
 // another thread reads it is not safe.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxcore/property.h"
 
 #include <cstddef>
@@ -20,7 +22,7 @@
 
 namespace mxcore {
 
-class properties : public property {
+class MXCORE_API properties : public property {
 public:
     static constexpr int class_kind = kind_properties;
     using value_type = mxbase::ptr_refcount<const property>;

@@ -12,6 +12,8 @@
 // decode() reads the plain form back.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxbase/refcount.h"
 
 #include <cstddef>
@@ -23,7 +25,7 @@
 
 namespace mxcore {
 
-class property : public mxbase::object_refcount {
+class MXCORE_API property : public mxbase::object_refcount {
 public:
     // Kind numbers, as given by kind() and property::kind(name).
     static constexpr int kind_unknown = 0;  // an unrecognised name; callers read it as a string
@@ -76,7 +78,7 @@ protected:
     friend class properties;
 };
 
-class property_bool : public property {
+class MXCORE_API property_bool : public property {
 public:
     static constexpr int class_kind = kind_bool;
     explicit property_bool(bool value) : value_(value) {}
@@ -94,7 +96,7 @@ private:
     bool value_;
 };
 
-class property_int : public property {
+class MXCORE_API property_int : public property {
 public:
     static constexpr int class_kind = kind_int;
     explicit property_int(int64_t value) : value_(value) {}
@@ -112,7 +114,7 @@ private:
     int64_t value_;
 };
 
-class property_real : public property {
+class MXCORE_API property_real : public property {
 public:
     static constexpr int class_kind = kind_real;
     explicit property_real(double value) : value_(value) {}
@@ -133,7 +135,7 @@ private:
     double value_;
 };
 
-class property_string : public property {
+class MXCORE_API property_string : public property {
 public:
     static constexpr int class_kind = kind_string;
     explicit property_string(std::string value) : value_(std::move(value)) {}
@@ -160,7 +162,7 @@ constexpr uint32_t fourcc_code(const char (&text)[5])
 }
 
 // A four-character code, the first character in the most significant byte.
-class property_fourcc : public property {
+class MXCORE_API property_fourcc : public property {
 public:
     static constexpr int class_kind = kind_fourcc;
     explicit property_fourcc(uint32_t code) : value_(code) {}
@@ -186,7 +188,7 @@ private:
 };
 
 // A block of bytes, for frame payloads and opaque configuration data.
-class property_binary : public property {
+class MXCORE_API property_binary : public property {
 public:
     static constexpr int class_kind = kind_binary;
     // `size` zero bytes.
@@ -216,7 +218,7 @@ private:
 };
 
 // An ordered list of shared values. Entries are never null.
-class property_list : public property {
+class MXCORE_API property_list : public property {
 public:
     static constexpr int class_kind = kind_list;
     using value_type = mxbase::ptr_refcount<const property>;

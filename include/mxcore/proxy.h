@@ -7,6 +7,8 @@
 // thread while it runs.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxbase/refcount.h"
 #include "mxcore/frame.h"
 #include "mxcore/properties.h"
@@ -21,7 +23,7 @@ class writer;
 class modifier;
 class browser;
 
-class plugin_proxy {
+class MXCORE_API plugin_proxy {
 public:
     virtual ~plugin_proxy() = default;
     // I/O objects set to `url` (see ioutil.h). `context` is opaque and handed
@@ -34,7 +36,7 @@ public:
     virtual void resolve_properties(properties& props) = 0;
 };
 
-class media_proxy : public plugin_proxy {
+class MXCORE_API media_proxy : public plugin_proxy {
 public:
     // The next frame of in node `in`, null when the stream was shut down. A
     // plugin may change the frame it gets (it is its own copy when shared).

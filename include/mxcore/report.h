@@ -13,6 +13,8 @@
 // Tests hold a report_capture to collect both while it is alive.
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxbase/es.h"
 
 #include <cstdarg>
@@ -28,7 +30,7 @@ inline constexpr int severity_critical = 1;
 inline constexpr int severity_error = 3;
 inline constexpr int severity_warning = 4;
 
-struct report_record {
+struct MXCORE_API report_record {
     std::string source_path;
     int line = 0;
     std::string category;
@@ -54,7 +56,7 @@ std::string format_report(const report_record& record);
 
 namespace ds {
 
-struct debug_record {
+struct MXCORE_API debug_record {
     std::string channel;
     std::string message;  // as formatted, line break included if the format had one
 };
@@ -83,7 +85,7 @@ debug_sink set_debug_sink(debug_sink sink);
 // Collects every report and debug print while alive (from any thread) instead
 // of writing them out, and puts the previous sinks back when destroyed.
 // Captures do not nest across threads: create them on one thread at a time.
-class report_capture {
+class MXCORE_API report_capture {
 public:
     report_capture();
     ~report_capture();

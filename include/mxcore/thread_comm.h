@@ -8,6 +8,8 @@
 //                               <---      complete(r)  (then cb->request_done(r))
 #pragma once
 
+#include "mxcore/export.h"
+
 #include "mxbase/refcount.h"
 #include "mxbase/time.h"
 #include "mxcore/property.h"
@@ -21,7 +23,7 @@ class thread_comm_object_callback;
 
 // One request: an id (compared by identity with shared constants), an
 // optional input, and an output the working thread sets.
-class thread_comm_object : public mxbase::object_refcount {
+class MXCORE_API thread_comm_object : public mxbase::object_refcount {
 public:
     explicit thread_comm_object(mxbase::ptr_refcount<const property> id,
                                 mxbase::ptr_refcount<const property> input = nullptr);
@@ -45,7 +47,7 @@ private:
 };
 
 // Told when a request is completed, on the thread that completes it.
-class thread_comm_object_callback {
+class MXCORE_API thread_comm_object_callback {
 public:
     virtual ~thread_comm_object_callback() = default;
     // True when handled.
@@ -57,7 +59,7 @@ public:
 // The queue's state is shared with every thread waiting in it, so destroying
 // the manager while a thread waits in wait_request does not pull the state
 // away: the destructor shuts the queue down, which wakes every waiter.
-class thread_comm_manager {
+class MXCORE_API thread_comm_manager {
 public:
     thread_comm_manager();
     // Shuts the queue down.

@@ -3,11 +3,15 @@
 // to in node through shared buffers.
 #pragma once
 
+#include "mxencode/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "mxbase/refcount.h"
 #include "mxbase/thread.h"
@@ -50,7 +54,7 @@ struct precise_connection_ref {
 
 // One converting plugin of a branch: a chain of converters to insert between
 // an out node and an in node, in stream order. Ordered by plugin id alone.
-class evaluated_plugin {
+class MXENCODE_API evaluated_plugin {
 public:
     std::string plugin_id;             // plugin database id
     mxcore::properties configuration;  // the configuration to create it with
@@ -71,7 +75,7 @@ public:
 
 using branch = std::list<evaluated_plugin>;
 
-class graph {
+class MXENCODE_API graph {
 public:
     graph(const std::string& id, const mxcore::plugin_db& db);
     ~graph();
@@ -141,6 +145,30 @@ public:
     void set_proxy_stop_time(const std::string& graph_id, double seconds, const std::string& in_node);
     void set_time_on_proxy(const std::string& graph_id, double seconds);
 
+    // Node properties and drawings.
+    // Graph id to the configurable property ids (the unfulfilled configuration
+    // dependencies) of every plugin that has any, in graph-id order; entries
+    // already in the map are appended to.
+    void get_configurable_property_ids(std::map<std::string, std::vector<std::string>>& ids) const;
+    // The ids of one plugin, appended; an unknown graph id raises es::arg "plugin not found".
+    void get_configurable_property_ids(const std::string& graph_id, std::vector<std::string>& ids) const;
+    bool has_configurable_propertys() const;
+    void get_unfulfilled_config_dependencies(std::map<std::string, std::vector<std::string>>& deps) const;
+    void get_unfulfilled_config_dependencies(const std::string& graph_id, std::vector<std::string>& deps) const;
+    bool has_unfulfilled_config_dependecies() const;
+    // True when the graph has an importer, an exporter and connections, every
+    // connection is real and no downstream plugin still needs configuration.
+    bool is_runnable() const;
+    // Writes the graph as a Graphviz drawing to `path` (nothing for an empty
+    // path), replacing the file; `listing` also prints a text listing on the
+    // debug channel "graph:debug".
+    void print_graph_info(bool listing, const std::string& path) const;
+    // The drawing and the listing, to "apa.dot" in the debug directory.
+    void print_graph_info_tmp() const;
+    // `file_name` in the debug directory: the environment variable
+    // MXENCODE_DEBUG_DIR, or the system's folder for temporary files.
+    static std::string debug_file_path(const std::string& file_name);
+
     // Reports of the proxies, handed to the run controller; without one they
     // are ignored. Called on proxy threads.
     void media_proxy_started(media_proxy* proxy);
@@ -185,6 +213,10 @@ private:
                         const std::string& buffer_id, const std::string& reader_id);
     void delete_proxy(const std::string& graph_id);
     void update_nodes(const std::string& graph_id);
+    // Node properties and drawings.
+    // Marks a graph id as having its nodes brought up to date (see graph_nodes.cpp).
+    class node_update_guard;
+    std::set<std::string> ids_in_node_update_;
 
     std::string id_;
     const mxcore::plugin_db& plugin_db_;

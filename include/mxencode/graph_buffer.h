@@ -12,6 +12,8 @@
 // One writer thread and several reader threads may use a buffer at once.
 #pragma once
 
+#include "mxencode/export.h"
+
 #include "mxbase/refcount.h"
 #include "mxbase/thread.h"
 #include "mxcore/frame.h"
@@ -25,7 +27,7 @@
 
 namespace mxencode {
 
-class graph_buffer : public mxbase::object_refcount {
+class MXENCODE_API graph_buffer : public mxbase::object_refcount {
 public:
     using frame_ptr = mxbase::ptr_refcount<mxcore::frame_base>;
     using reader_map = std::map<std::string, int32_t>;

@@ -20,6 +20,8 @@
 // waits for the thread.
 #pragma once
 
+#include "mxencode/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -66,7 +68,7 @@ struct sample_writer_entry {
     mxbase::ptr_refcount<sample_writer> writer;
 };
 
-class media_proxy : public mxcore::media_proxy,
+class MXENCODE_API media_proxy : public mxcore::media_proxy,
                     public mxbase::thread_base,
                     public mxcore::thread_comm_object_callback {
 public:

@@ -20,6 +20,8 @@
 //   set before media_proxy_stopped is called, so that the run fails.
 #pragma once
 
+#include "mxencode/export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -32,7 +34,7 @@ namespace mxencode {
 class graph;
 class media_proxy;
 
-class runtimecontroller {
+class MXENCODE_API runtimecontroller {
 public:
     runtimecontroller() = default;
     runtimecontroller(const runtimecontroller&) = default;

@@ -11,6 +11,8 @@
 // MXENCODE_DEBUG_DIR, or the system's folder for temporary files.
 #pragma once
 
+#include "mxencode/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -22,7 +24,7 @@
 
 namespace mxencode {
 
-class runtimecontroller_push : public runtimecontroller {
+class MXENCODE_API runtimecontroller_push : public runtimecontroller {
 public:
     runtimecontroller_push() = default;
     ~runtimecontroller_push() override;

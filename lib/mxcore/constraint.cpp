@@ -243,7 +243,10 @@ struct range_rules {
     static bool exact(const bound& min, const bound& max, const property* value)
     {
         const P* p = as<P>(value);
-        return p && min && max && *min == *max && *p == *min;
+        // Compared as properties: C++20 would also try the reversed operator
+        // of the derived class, which clang reports as ambiguous.
+        const auto same = [](const property& a, const property& b) { return a == b; };
+        return p && min && max && same(*min, *max) && same(*p, *min);
     }
 
     static void describe(const char* name, const bound& min, const bound& max, std::string& out)

@@ -1,5 +1,7 @@
 #include "mxcore/report.h"
 
+#include "mxbase/file.h"
+
 #include "mxbase/string.h"
 
 #include <cstdio>
@@ -90,8 +92,7 @@ public:
 private:
     static std::string read_environment()
     {
-        const char* value = std::getenv("MXCORE_DEBUG");
-        return value ? value : "";
+        return mxbase::env::get_env("MXCORE_DEBUG", "");
     }
 
     void load(const std::string& channel_list)

@@ -135,6 +135,25 @@ run_windows_stage() (
       failed=$((failed + 1))
     fi
   done
+  # A real job: a generated tone to a WAV file, then that file copied, under
+  # Windows; the copy must be identical.
+  if [ -f "$host" ]; then
+    local job="$build/job"
+    rm -rf "$job" && mkdir -p "$job"
+    if timeout 60 "$wine" "$host" transcode "test:tone?seconds=2" "$(windows_path_of "$job")\\tone.wav" --quiet \
+         </dev/null >"$logs/job.log" 2>&1 &&
+       timeout 60 "$wine" "$host" transcode "$(windows_path_of "$job")\\tone.wav" \
+         "$(windows_path_of "$job")\\copy of tone.wav" --quiet </dev/null >>"$logs/job.log" 2>&1 &&
+       cmp -s "$job/tone.wav" "$job/copy of tone.wav"; then
+      echo "  passed  mxencode.exe transcode (tone to WAV, WAV copy identical)"
+      passed=$((passed + 1))
+    else
+      echo "  FAILED  mxencode.exe transcode (log: $logs/job.log)"
+      tail -5 "$logs/job.log" | sed 's/^/    /'
+      failed=$((failed + 1))
+    fi
+  fi
+
   echo "$passed passed, $failed failed (Windows executables under Wine)"
   echo "== Windows stage took $((SECONDS - started)) s (build $((built - started)) s, Wine start" \
     "$((ready - built)) s, tests $((SECONDS - ready)) s)"

@@ -211,10 +211,10 @@ TEST(property_list, entries_keep_their_order_and_are_never_null)
     const auto copy = mxbase::ptr_dynamic_cast<const property_list>(list.clone());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->at(0), first);
-    EXPECT_TRUE(*copy == list);
+    EXPECT_TRUE(*copy == static_cast<const property&>(list));
     property_list longer = list;
     longer.push_back(new property_int(3));
-    EXPECT_FALSE(longer == list);
+    EXPECT_FALSE(longer == static_cast<const property&>(list));
 }
 
 TEST(property_binary, filled_in_place_and_resized)
@@ -229,7 +229,7 @@ TEST(property_binary, filled_in_place_and_resized)
     b.resize(3);
     EXPECT_EQ(b.to_string(), "ab0000");
     EXPECT_TRUE(*b.clone() == b);
-    EXPECT_FALSE(property_binary(2) == property_binary(3));
+    EXPECT_FALSE(property_binary(2) == static_cast<const property&>(property_binary(3)));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "mxbase/es.h"
+#include "mxbase/file.h"
 
 namespace mxencode_tool {
 
@@ -17,7 +18,10 @@ void print_error(const std::string& message) { std::fprintf(stderr, "mxencode: %
 int main(int argc, char** argv)
 {
     using namespace mxencode_tool;
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The arguments as UTF-8, whatever the system's own encoding of argv.
+    std::vector<std::string> args = mxbase::env::get_arguments(argc, argv);
+    if (!args.empty())
+        args.erase(args.begin());
     command_line command;
     std::string error;
     if (!parse_command_line(args, command, error)) {

@@ -447,9 +447,4 @@ bool graph::reconnect_out_node(const std::string& graph_id, const std::string& o
     return result;
 }
 
-void graph::update_nodes(const std::string& /*graph_id*/)
-{
-    // Downstream repair of changed requirements comes with node propagation.
-}
-
 } // namespace mxencode

@@ -186,7 +186,7 @@ import_run run_importer(const char* db_id, const std::string& url, uint64_t max_
 {
     import_run run;
     const mxcore::plugin_db& db = media_db();
-    auto importer = mxbase::ptr_dynamic_cast<mxcore::media>(db.create_plugin(db_id, "fuzzed"));
+    auto importer = mxbase::ptr_dynamic_cast<mxcore::importer>(db.create_plugin(db_id, "fuzzed"));
     check(bool(importer), std::string("no importer ") + db_id);
     recording_proxy proxy(run);
     try {
@@ -199,19 +199,24 @@ import_run run_importer(const char* db_id, const std::string& url, uint64_t max_
         for (const auto& node : importer->get_out_nodes())
             mxcore::property::encode(&node->get_current(), text, true);
 
-        importer->set_proxy(&proxy);
-        check(importer->init(), "init() refused a source that update() accepted");
-        while (importer->process()) {
-            ++run.process_calls;
-            check(run.process_calls <= max_process_calls, "process() does not come to an end");
-        }
-        check(proxy.ended(), "process() stopped without ending the stream");
-        run.finished = !proxy.stream_error();
     } catch (const mxbase::es::error& e) {
         run.error = e.message();
-        // A stream that failed after starting must have told its readers.
-        if (run.process_calls > 0 || proxy.ended())
+    }
+    if (run.updated) {
+        importer->set_proxy(&proxy);
+        check(importer->init(), "init() refused a source that update() accepted");
+        try {
+            while (importer->process()) {
+                ++run.process_calls;
+                check(run.process_calls <= max_process_calls, "process() does not come to an end");
+            }
+            check(proxy.ended(), "process() stopped without ending the stream");
+            run.finished = !proxy.stream_error();
+        } catch (const mxbase::es::error& e) {
+            run.error = e.message();
+            // A failed stream must tell its readers why it ended.
             check(proxy.ended() && proxy.stream_error(), "a failed stream did not end with stream-error: " + run.error);
+        }
     }
     importer->set_proxy(nullptr);
     return run;

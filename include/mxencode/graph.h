@@ -75,6 +75,13 @@ public:
 
 using branch = std::list<evaluated_plugin>;
 
+// Auto-connection.
+// A branch found by the search with its score: 0 when every converter serves
+// the only requirement alternative downstream; choosing other alternatives
+// raises it, the more the further downstream they are.
+using scored_branch = std::pair<branch, uint32_t>;
+using scored_branch_list = std::list<scored_branch>;
+
 class MXENCODE_API graph {
 public:
     graph(const std::string& id, const mxcore::plugin_db& db);
@@ -144,6 +151,26 @@ public:
     void set_proxy_start_time(const std::string& graph_id, double seconds, const std::string& in_node);
     void set_proxy_stop_time(const std::string& graph_id, double seconds, const std::string& in_node);
     void set_time_on_proxy(const std::string& graph_id, double seconds);
+
+    // Auto-connection.
+    // The branches of converting plugins that would join the out node to the
+    // in node, appended to `results` (shorter branches with lower scores
+    // before longer ones with higher scores, repeats left out); a branch holds at most
+    // max_depth plugins (0: only a direct connection). True when one was found.
+    // While the out node's properties are not final only the media type is
+    // tested and `results` stays as it is.
+    bool evaluate(const std::string& from_plugin, const std::string& from_node, const std::string& to_plugin,
+                  const std::string& to_node, scored_branch_list& results, int max_depth);
+    // The best of those branches into `best` (left as it is when none is found).
+    bool evaluate_best(const std::string& from_plugin, const std::string& from_node, const std::string& to_plugin,
+                       const std::string& to_node, branch& best, int max_depth);
+    // The best branch of each score, best score first, appended to `branches`.
+    bool evaluate_best_branchwise(const std::string& from_plugin, const std::string& from_node,
+                                  const std::string& to_plugin, const std::string& to_node,
+                                  std::list<branch>& branches, int max_depth);
+    // Inserts a branch the caller chose (for example one of evaluate_best_branchwise).
+    bool connect(const std::string& from_plugin, const std::string& from_node, const std::string& to_plugin,
+                 const std::string& to_node, const branch& converters);
 
     // Node properties and drawings.
     // Graph id to the configurable property ids (the unfulfilled configuration
@@ -217,6 +244,43 @@ private:
     // Marks a graph id as having its nodes brought up to date (see graph_nodes.cpp).
     class node_update_guard;
     std::set<std::string> ids_in_node_update_;
+    // Graph id to its connected in nodes as the last node check left them: the
+    // connection id and the requirement groups the node was connected under.
+    // The search updates a plugin while it offers a stream to one of its in
+    // nodes, before the check runs, so the check compares with this record.
+    struct checked_in_node {
+        std::string connection_id;
+        mxcore::in_media_node::group_map groups;
+    };
+    std::map<std::string, std::map<std::string, checked_in_node>> checked_in_nodes_;
+    // Auto-connection.
+    // The search behind evaluate; a search that finds nothing explains why in
+    // `failure` (when given): what the out node gives, what the in node needs
+    // and which converters were tried.
+    bool search_branches(const std::string& from_plugin, const std::string& from_node,
+                         const std::string& to_plugin, const std::string& to_node, scored_branch_list& results,
+                         int max_depth, std::string* failure);
+    bool search_best_branch(const std::string& from_plugin, const std::string& from_node,
+                            const std::string& to_plugin, const std::string& to_node, branch& best, int max_depth,
+                            std::string* failure);
+    // Picks the branch with the best balance of quality (weight) and data mass (1 - weight).
+    static void get_best_branch(float weight, const std::list<branch>& branches, branch& best);
+    // Whether the out node's current properties are final.
+    bool plugin_is_live(const std::string& graph_id, const std::string& out_node) const;
+    bool plugin_is_live(const std::string& graph_id, const std::string& out_node,
+                        std::set<std::pair<std::string, std::string>>& visiting) const;
+    // The connections once asked for downstream of an out node (upstream of an
+    // in node), looking through auto-inserted plugins, which are removed; the
+    // direct links found are undone.
+    void get_next_non_auto_connections(const std::string& graph_id, const std::string& out_node,
+                                       std::list<precise_connection_ref>& result, const std::string& origin_id,
+                                       const std::string& origin_node);
+    void get_previous_non_auto_connections(const std::string& graph_id, const std::string& in_node,
+                                           std::list<precise_connection_ref>& result,
+                                           const std::string& origin_id, const std::string& origin_node);
+    // The id and every plugin upstream (downstream) of it in the connection map.
+    void add_backward_branch_to_list(const std::string& graph_id, std::set<std::string>& ids) const;
+    void add_forward_branch_to_list(const std::string& graph_id, std::set<std::string>& ids) const;
 
     std::string id_;
     const mxcore::plugin_db& plugin_db_;

@@ -8,7 +8,9 @@
 #include "mxcore/frame.h"
 #include "mxcore/names.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace mxmedia {
 
@@ -26,6 +28,25 @@ const char* interlace_name(char code)
     case 'm': return "mixed";
     default: return nullptr;
     }
+}
+
+// Reads up to `size` bytes into a block that grows with what arrives (1 MiB
+// first, then doubling), so a stream cut short costs no more memory than it
+// holds; fewer bytes at the end of the source.
+std::vector<uint8_t> read_growing(source_stream& stream, uint64_t size)
+{
+    constexpr uint64_t first_block = uint64_t(1) << 20;
+    std::vector<uint8_t> bytes;
+    uint64_t done = 0;
+    while (done < size) {
+        const uint64_t want = std::min(size, std::max(first_block, 2 * done));
+        bytes.resize(std::size_t(want));
+        done += stream.read(bytes.data() + done, std::size_t(want - done));
+        if (done < want)
+            break;
+    }
+    bytes.resize(std::size_t(done));
+    return bytes;
 }
 
 // Reads and parses the stream header; the stream stays after its line.
@@ -128,13 +149,23 @@ public:
             fail(proxy, error);
 
         const uint64_t size = header_.frame_size();
-        // Checked before allocating: a cut file must not make a picture-sized
-        // allocation for bytes that are not there.
-        if (size_ >= 0 && stream_->position() + size > uint64_t(size_))
-            fail(proxy, "truncated");
-        mxbase::ptr_refcount<mxcore::standard_frame> frame(new mxcore::standard_frame(std::size_t(size)));
-        if (stream_->read(frame->mutable_data(), std::size_t(size)) != size)
-            fail(proxy, "truncated");
+        mxbase::ptr_refcount<mxcore::standard_frame> frame;
+        if (size_ >= 0) {
+            // Checked before allocating: a cut file must not make a
+            // picture-sized allocation for bytes that are not there.
+            if (stream_->position() + size > uint64_t(size_))
+                fail(proxy, "truncated");
+            frame = new mxcore::standard_frame(std::size_t(size));
+            if (stream_->read(frame->mutable_data(), std::size_t(size)) != size)
+                fail(proxy, "truncated");
+        } else {
+            // A source of unknown size (a pipe) cannot be checked first: the
+            // picture's block grows with the bytes that arrive instead.
+            std::vector<uint8_t> bytes = read_growing(*stream_, size);
+            if (bytes.size() != size)
+                fail(proxy, "truncated");
+            frame = new mxcore::standard_frame(new mxcore::property_binary(std::move(bytes)));
+        }
 
         const double period = double(header_.rate_den) / double(header_.rate_num);
         frame->set_property(mxcore::names::play_time, new mxcore::property_real(double(frames_) * period));

@@ -10,6 +10,7 @@ MXENCODE_PACKAGES=(
   libgtest-dev libbenchmark-dev
   libboost-filesystem-dev libboost-system-dev
   libxml2-dev
+  libswresample-dev libswscale-dev libavutil-dev
 )
 
 # Installs every package of the arguments that is not installed yet.

@@ -79,6 +79,7 @@ public:
         add_out_node("out");
     }
     void update() override { set_current("out", get_in_node_const("a")->get_input_props()); }
+    std::vector<std::string> get_in_nodes_of_out_node(const std::string&) const override { return {"a"}; }
     bool process() override
     {
         ++process_calls;

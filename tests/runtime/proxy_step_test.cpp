@@ -361,6 +361,9 @@ TEST_F(proxy_step, outside_a_run_work_and_time_go_straight_to_the_plugin)
 TEST_F(proxy_step, time_and_property_requests_reach_the_controller_only_while_one_is_set)
 {
     connect();
+    // Connecting the probe's input already handed its "out" to the controller.
+    EXPECT_EQ(controller.props_changed, std::vector<std::string>{"out"});
+    controller.props_changed.clear();
     proxy().request_time(1.5, "egid:buffer#7");
     proxy().properties_have_changed("out");
     ASSERT_EQ(controller.time_requests.size(), 1u);

@@ -41,8 +41,12 @@ ls | grep -q part && { echo "FAIL a temporary file was left"; failures=$((failur
 printf 'RIFF\x10\x00\x00\x00WAVEjunk' > junk.wav
 check "malformed input" 1 "$MXENCODE" transcode junk.wav out.wav --quiet
 expect_text "malformed input" "junk.wav"
-check "format mismatch" 1 "$MXENCODE" transcode tone.wav rate.wav --sample-rate 48000 --quiet
-expect_text "format mismatch" "sample-rate: 44100"
+check "conversion" 0 "$MXENCODE" transcode tone.wav mono48.wav --sample-rate 48000 --channels 1 --bit-depth 24 --quiet
+header=$(od -An -tu4 -j24 -N4 mono48.wav | tr -d ' ')/$(od -An -tu2 -j22 -N2 mono48.wav | tr -d ' ')/$(od -An -tu2 -j34 -N2 mono48.wav | tr -d ' ')
+[ "$header" = "48000/1/24" ] || { echo "FAIL conversion wrote rate/channels/bits $header"; failures=$((failures + 1)); }
+check "no converter for the format" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --quiet
+expect_text "no converter for the format" "channel-count"
+[ -e nine.wav ] && { echo "FAIL a refused conversion left nine.wav"; failures=$((failures + 1)); }
 check "unknown output format" 2 "$MXENCODE" transcode tone.wav out.mp3
 check "usage error" 2 "$MXENCODE" transcode tone.wav
 check "plugins" 0 "$MXENCODE" plugins

@@ -27,7 +27,9 @@ bool parse_number(const std::string& text, int64_t min, int64_t max, bool byte_s
     auto [ptr, ec] = std::from_chars(begin, end, parsed);
     if (ec != std::errc() || ptr != end || begin == end)
         return false;
-    if (parsed > std::numeric_limits<int64_t>::max() / multiplier)
+    // Both signs: a negative count with a suffix must not overflow either.
+    if (parsed > std::numeric_limits<int64_t>::max() / multiplier ||
+        parsed < std::numeric_limits<int64_t>::min() / multiplier)
         return false;
     parsed *= multiplier;
     if (parsed < min || parsed > max)
@@ -114,6 +116,16 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
                 t.pixel_format = value;
                 continue;
             }
+            if (name == "--dot") {
+                if (!take_value())
+                    return false;
+                if (value.empty()) {
+                    error = "option --dot needs a file name";
+                    return false;
+                }
+                t.dot = value;
+                continue;
+            }
             if (name == "--max-memory") {
                 if (!take_value())
                     return false;
@@ -188,6 +200,8 @@ const char* usage_text()
            "  --sample-rate N, --channels N, --bit-depth N   what a .wav output must get\n"
            "  --width N, --height N, --pixel-format NAME      what a .y4m output must get\n"
            "  --max-memory BYTES  data the buffers may hold before importers wait (k, M, G)\n"
+           "  --dot FILE          write the drawing of the graph as it was run (FILE.png: render\n"
+           "                      it with Graphviz's dot, when installed)\n"
            "  --force             overwrite OUTPUT if it exists\n"
            "  --quiet             no progress on stderr\n"
            "  --verbose           print the graph before running it\n"

@@ -18,6 +18,8 @@ struct transcode_options {
     std::optional<int64_t> height;
     std::optional<std::string> pixel_format;
     std::optional<uint64_t> max_memory;
+    // Where to write the drawing of the graph as it was run (".png": rendered).
+    std::optional<std::string> dot;
     bool force = false;
     bool quiet = false;
     bool verbose = false;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "stock_plugins.h"
 #include "media/media_plugins.h"
 #include "mxcore/plugin_db.h"
 
@@ -25,7 +26,7 @@ std::string names_of(const Nodes& nodes)
 int run_plugins()
 {
     mxcore::plugin_db db;
-    mxmedia::register_media_plugins(db);
+    register_stock_plugins(db);
     for (const std::string& id : db.find_plugins(".*")) {
         const auto info = db.describe_plugin(id);
         if (!info) {
@@ -37,6 +38,24 @@ int run_plugins()
                     static_cast<int>(db.get_rank(id)));
         std::printf("    in nodes: %s\n    out nodes: %s\n", names_of(info->inputs()).c_str(),
                     names_of(info->outputs()).c_str());
+        // What a converter can be set to produce, what it always gives and
+        // what it adds: what the search looks at.
+        for (const auto& out : info->outputs()) {
+            const struct {
+                const char* what;
+                const mxcore::properties& props;
+            } sets[] = {{"configurable", out->get_configurable()},
+                        {"fixed", out->get_fixed()},
+                        {"generates", out->get_generates()}};
+            for (const auto& set : sets) {
+                if (set.props.empty())
+                    continue;
+                std::string keys;
+                for (const auto& [key, value] : set.props)
+                    keys += (keys.empty() ? "" : ", ") + key;
+                std::printf("    out node %s %s: %s\n", out->get_id().c_str(), set.what, keys.c_str());
+            }
+        }
         const auto& constraints = info->configuration_constraints().get_constraints();
         if (constraints.empty()) {
             std::printf("    configuration: -\n");

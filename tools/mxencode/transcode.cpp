@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "stock_plugins.h"
 #include "media/media_plugins.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
+#include "mxbase/process.h"
 #include "mxbase/string.h"
 #include "mxbase/url.h"
 #include "mxcore/names.h"
@@ -195,6 +197,30 @@ std::string byte_text(int64_t bytes)
     return mxbase::string_with_format("%lld bytes", static_cast<long long>(bytes));
 }
 
+// Writes the graph's drawing; a ".png" name is rendered through Graphviz.
+bool write_drawing(const mxencode::graph& g, const std::string& file)
+{
+    const bool png = lowercase_suffix(file) == "png";
+    const std::string dot_file = png ? file.substr(0, file.size() - 4) + ".dot" : file;
+    try {
+        g.print_graph_info(false, dot_file);
+    } catch (const mxbase::es::error& e) {
+        print_error("cannot write the drawing: " + e.message());
+        return false;
+    }
+    if (!png)
+        return true;
+    if (!mxbase::env::program_exists("dot")) {
+        print_error("Graphviz's dot is not installed: the drawing is in '" + dot_file + "', not rendered");
+        return false;
+    }
+    if (mxbase::env::run_program({"dot", "-Tpng", "-o", file, dot_file}) != 0) {
+        print_error("Graphviz's dot could not render '" + dot_file + "' to '" + file + "'");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int run_transcode(const transcode_options& o)
@@ -233,7 +259,7 @@ int run_transcode(const transcode_options& o)
     // it once, in its own words, so they are kept for the verbose mode.
     mxcore::report_capture reports;
     mxcore::plugin_db db;
-    mxmedia::register_media_plugins(db);
+    register_stock_plugins(db);
     mxencode::graph g("mxencode", db);
     const std::string input_name = mxbase::url_without_password(o.input);
 
@@ -272,9 +298,16 @@ int run_transcode(const transcode_options& o)
     if (!connected) {
         const auto* out = source.get_out_node_const(out_node);
         const auto* in = sink.get_in_node_const("in");
-        print_error("cannot connect INPUT '" + input_name + "' to OUTPUT '" + o.output + "': the input gives " +
-                    one_line(out->get_current()) + ", but the output requires " + requirements_text(*in) +
-                    " (no converter between them is available)");
+        // The search explains what it tried; without its report, say what the
+        // two sides give and need.
+        std::string why;
+        for (const auto& r : reports.reports())
+            if (r.message.find("cannot connect out node") == 0)
+                why = r.message;
+        if (why.empty())
+            why = "the input gives " + one_line(out->get_current()) + ", but the output requires " +
+                  requirements_text(*in);
+        print_error("cannot connect INPUT '" + input_name + "' to OUTPUT '" + o.output + "': " + why);
         return exit_failed;
     }
     if (o.verbose)
@@ -303,6 +336,7 @@ int run_transcode(const transcode_options& o)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+    const bool drawn = !o.dot || write_drawing(g, *o.dot);
     if (o.verbose) {
         for (const auto& r : reports.reports())
             std::fprintf(stderr, "%s\n", mxcore::format_report(r).c_str());
@@ -320,7 +354,8 @@ int run_transcode(const transcode_options& o)
     std::printf("%s: %lld frames, %s, %.3f s of media in %.3f s (%s)\n",
                 kind.exporter_id == mxmedia::null_exporter_id ? "discarded" : ("wrote " + o.output).c_str(),
                 static_cast<long long>(frames), byte_text(bytes).c_str(), media, seconds, speed.c_str());
-    return exit_done;
+    // The job is done, but a drawing that was asked for is missing.
+    return drawn ? exit_done : exit_failed;
 }
 
 } // namespace mxencode_tool

@@ -116,16 +116,6 @@ bool graph::disconnect(const std::string& from_plugin, const std::string& from_n
     return true;
 }
 
-bool graph::internal_auto_connect(const std::string& from_plugin, const std::string& from_node,
-                                  const std::string& to_plugin, const std::string& to_node, int /*max_depth*/,
-                                  bool live)
-{
-    // Direct connections only: the search for converting plugins replaces this.
-    remove_in_node_connections(to_plugin, to_node);
-    get_plugin(to_plugin)->in_node_disconnected(to_node);
-    return internal_connect(from_plugin, from_node, to_plugin, to_node, branch(), live);
-}
-
 bool graph::internal_connect(const std::string& from_plugin, const std::string& from_node,
                              const std::string& to_plugin, const std::string& to_node, const branch& converters,
                              bool live)
@@ -428,22 +418,26 @@ void graph::get_connected_out_node_and_plugin(const std::string& graph_id, const
 
 bool graph::reconnect_in_node(const std::string& graph_id, const std::string& in_node)
 {
-    // Without converters in the graph the connection once asked for is the
-    // link into the node itself.
-    precise_connection_ref link;
-    get_connected_out_node_and_plugin(graph_id, in_node, link);
-    if (link.to_plugin.empty())
-        return true;
-    return internal_auto_connect(link.from_plugin, link.from_node, link.to_plugin, link.to_node, 7, false);
+    // The connections once asked for, with the auto-inserted chain taken down.
+    std::list<precise_connection_ref> asked;
+    get_previous_non_auto_connections(graph_id, in_node, asked, std::string(), std::string());
+    // Every one is made again, also after one failed: stopping would leave
+    // the rest unconnected and forgotten.
+    bool result = true;
+    for (const auto& link : asked)
+        if (!internal_auto_connect(link.from_plugin, link.from_node, link.to_plugin, link.to_node, 7, false))
+            result = false;
+    return result;
 }
 
 bool graph::reconnect_out_node(const std::string& graph_id, const std::string& out_node)
 {
-    std::list<precise_connection_ref> links;
-    get_connected_in_nodes_and_plugins(graph_id, out_node, links);
+    std::list<precise_connection_ref> asked;
+    get_next_non_auto_connections(graph_id, out_node, asked, std::string(), std::string());
     bool result = true;
-    for (auto it = links.begin(); result && it != links.end(); ++it)
-        result = internal_auto_connect(it->from_plugin, it->from_node, it->to_plugin, it->to_node, 7, false);
+    for (const auto& link : asked)
+        if (!internal_auto_connect(link.from_plugin, link.from_node, link.to_plugin, link.to_node, 7, false))
+            result = false;
     return result;
 }
 

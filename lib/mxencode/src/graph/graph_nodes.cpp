@@ -47,15 +47,33 @@ void graph::update_nodes(const std::string& graph_id)
         return;
     }
 
-    std::map<std::string, mxcore::in_media_node::group_map> snapshot;
-    for (const auto& node : plugin->get_in_nodes())
-        snapshot[node->get_id()] = node->get_active_requirement_groups();
+    for (auto it = checked_in_nodes_.begin(); it != checked_in_nodes_.end();)
+        it = proxies_.count(it->first) ? std::next(it) : checked_in_nodes_.erase(it);
+    const std::map<std::string, checked_in_node> checked = std::move(checked_in_nodes_[id]);
+    checked_in_nodes_.erase(id);
+
+    // What each in node is compared with: its groups now, or for a node that
+    // is still connected as it was at the last check, the groups it was
+    // connected under. Nodes that are already gone, but were connected or
+    // asked for, are compared too.
+    std::map<std::string, mxcore::in_media_node::group_map> before;
+    for (const auto& node : plugin->get_in_nodes()) {
+        auto& groups = before[node->get_id()] = node->get_active_requirement_groups();
+        auto last = checked.find(node->get_id());
+        if (node->is_connected() && last != checked.end() && last->second.connection_id == node->connection_id())
+            groups = last->second.groups;
+    }
+    for (const auto& [name, last] : checked)
+        before.try_emplace(name);
+    for (const auto& link : precise_connections_)
+        if (link.to_plugin == id)
+            before.try_emplace(link.to_node);
 
     plugin->update();
 
     // The reconnections' results are not looked at: a node that cannot be
     // connected again stays unconnected, which is_runnable() then shows.
-    for (const auto& [name, groups_before] : snapshot) {
+    for (const auto& [name, groups_before] : before) {
         const mxcore::in_media_node* node = plugin->get_in_node_const(name);
         if (!node) {
             remove_in_node_connections(id, name);
@@ -70,6 +88,15 @@ void graph::update_nodes(const std::string& graph_id)
                 reconnect_in_node(id, name);
         }
     }
+
+    if (!proxies_.count(id))
+        return;
+    std::map<std::string, checked_in_node> now;
+    for (const auto& node : plugin->get_in_nodes())
+        if (node->is_connected())
+            now[node->get_id()] = checked_in_node{node->connection_id(), node->get_active_requirement_groups()};
+    if (!now.empty())
+        checked_in_nodes_[id] = std::move(now);
 }
 
 namespace {

@@ -1,0 +1,441 @@
+// The search for chains of converting plugins: candidates, their finders, the
+// search step, and the scoring and ordering of what it finds.
+#include "graph/evaluators.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+#include "mxbase/es.h"
+#include "mxbase/string.h"
+#include "mxcore/report.h"
+#include "mxencode/media_proxy.h"
+
+namespace mxencode {
+
+using mxbase::ptr_refcount;
+using mxcore::properties;
+
+namespace {
+
+constexpr int report_kind_plugin_db = 2;
+constexpr int report_kind_constraint = 4;
+constexpr int report_kind_lookup = 8;
+
+const properties& configuration_of(const evaluator& ev, const std::string& candidate_id)
+{
+    static const properties none;
+    auto found = ev.configurations.find(candidate_id);
+    return found == ev.configurations.end() ? none : found->second;
+}
+
+uint32_t alternative_of(const evaluator& ev, const std::string& candidate_id)
+{
+    auto found = ev.alternatives.find(candidate_id);
+    return found == ev.alternatives.end() ? 0 : found->second;
+}
+
+std::string target_of(const evaluator& ev, const std::string& candidate_id)
+{
+    auto found = ev.targets.find(candidate_id);
+    return found == ev.targets.end() ? std::string() : found->second;
+}
+
+// Calls `visit(id, info, first output)` for every cached dsp plugin that this
+// database describes and that has an output. The cache may list ids of
+// another database (it is filled once per process): those are skipped.
+template <class Visit>
+void for_each_dsp_plugin(const mxcore::plugin_db& db, Visit visit)
+{
+    for (const std::string& id : dsp_plugin_cache(db)) {
+        const ptr_refcount<const mxcore::plugin_info> info = db.describe_plugin(id);
+        if (!info)
+            continue;
+        const auto outputs = info->outputs();
+        if (outputs.empty())
+            continue;
+        visit(id, *info, *outputs.front());
+    }
+}
+
+// "key: <typed value>, ..." on one line, "nothing" for an empty set.
+std::string one_line(const properties& props)
+{
+    std::string text;
+    for (const auto& [key, value] : props) {
+        if (!text.empty())
+            text += ", ";
+        text += key + ": ";
+        mxcore::property::encode(value.get(), text, true);
+    }
+    return text.empty() ? "nothing" : text;
+}
+
+} // namespace
+
+std::string base_plugin_id(const std::string& id) { return id.substr(0, id.find('#')); }
+
+std::string make_candidate_id(evaluator& ev, const std::string& plugin_db_id)
+{
+    auto counter = ev.suffix_counters.find(plugin_db_id);
+    const uint32_t n = counter == ev.suffix_counters.end() ? 0 : counter->second + 1;
+    ev.suffix_counters[plugin_db_id] = n;
+    return plugin_db_id + mxbase::string_with_format("%c%u", '#', n);
+}
+
+std::string instance_key(const std::string& plugin_db_id, const properties& configuration)
+{
+    std::string key = plugin_db_id;
+    for (const auto& entry : configuration) {
+        key += '\0';
+        key += entry.first;
+    }
+    return key;
+}
+
+std::string add_candidate(evaluator& ev, const std::string& plugin_db_id, const properties& configuration)
+{
+    const std::string id = make_candidate_id(ev, plugin_db_id);
+    ev.configurations[id] = configuration;
+    ev.candidate_order.push_back(id);
+
+    ptr_refcount<mxcore::media>& instance = ev.instances[instance_key(plugin_db_id, configuration)];
+    if (!instance) {
+        // An exact lookup: a database id is not a pattern.
+        ptr_refcount<mxcore::plugin> created;
+        if (ev.plugin_db.is_registered(plugin_db_id))
+            created = ev.plugin_db.create_plugin(plugin_db_id, id);
+        if (!created) {
+            mxcore::report(evaluators_source_path, __LINE__, "graph", report_kind_plugin_db, 1,
+                           "plugin '%s' not found in plugin database", plugin_db_id.c_str());
+            mxbase::es::arg::raise(evaluators_source_path, __LINE__, "plugin not found in plugin database");
+        }
+        instance = ptr_refcount<mxcore::media>(dynamic_cast<mxcore::media*>(created.get()));
+        if (!instance) {
+            mxcore::report(evaluators_source_path, __LINE__, "graph", report_kind_plugin_db, 1,
+                           "plugin '%s' is not a media plugin", plugin_db_id.c_str());
+            mxbase::es::arg::raise(evaluators_source_path, __LINE__, "plugin is not a media plugin");
+        }
+    }
+    instance->configure(configuration);
+    instance->update();
+    return id;
+}
+
+ptr_refcount<mxcore::media> candidate_instance(evaluator& ev, const std::string& candidate_id)
+{
+    auto found = ev.instances.find(instance_key(base_plugin_id(candidate_id), configuration_of(ev, candidate_id)));
+    if (found == ev.instances.end() || !found->second) {
+        mxcore::report(evaluators_source_path, __LINE__, "evaluator", report_kind_lookup, 3, "graph id '%s' not found",
+                       candidate_id.c_str());
+        mxbase::es::arg::raise(evaluators_source_path, __LINE__, "graph id not found");
+    }
+    return found->second;
+}
+
+const std::vector<std::string>& dsp_plugin_cache(const mxcore::plugin_db& db)
+{
+    // A function-local static: its first filling runs once, also when two
+    // searches start at the same time.
+    static const std::vector<std::string> ids = db.find_plugins("media/dsp/.+");
+    return ids;
+}
+
+void find_configurable_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+{
+    for_each_dsp_plugin(db, [&](const std::string& id, const mxcore::plugin_info& info,
+                                const mxcore::out_media_node& out) {
+        for (const auto& [name, value] : needed) {
+            if (!out.get_configurable().is_present(name))
+                continue;
+            const auto constraint = info.configuration_constraints().get_constraint(name);
+            if (!constraint) {
+                mxcore::report(evaluators_source_path, __LINE__, "graph", report_kind_constraint, 3,
+                               "can't find a constraint for '%s'", name.c_str());
+                continue;
+            }
+            if (constraint->is_valid(value.get(), 0))
+                found[id].push_back(name);
+        }
+    });
+}
+
+void find_fixed_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+{
+    for_each_dsp_plugin(db, [&](const std::string& id, const mxcore::plugin_info& info,
+                                const mxcore::out_media_node& out) {
+        const auto inputs = info.inputs();
+        for (const auto& [name, value] : needed) {
+            // The fixed value must be the needed one, compared by content.
+            auto fixed = out.get_fixed().find(name);
+            if (fixed == out.get_fixed().end() || !(*fixed->second == *value))
+                continue;
+            // A plugin whose input must already have exactly that value
+            // changes nothing about it. An input without requirement groups
+            // takes any stream, so such a plugin does change it.
+            bool qualifies = inputs.empty() || inputs.front()->get_active_requirement_groups().empty();
+            if (!qualifies) {
+                for (const auto& [group_name, group] : inputs.front()->get_active_requirement_groups()) {
+                    const auto constraint = group ? group->get_constraint(name) : nullptr;
+                    if (!constraint || !constraint->exact_match(value.get())) {
+                        qualifies = true;
+                        break;
+                    }
+                }
+            }
+            if (qualifies)
+                found[id].push_back(name);
+        }
+        auto entry = found.find(id);
+        if (entry != found.end()) {
+            entry->second.sort();
+            entry->second.unique();
+        }
+    });
+}
+
+void find_generating_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+{
+    for_each_dsp_plugin(db, [&](const std::string& id, const mxcore::plugin_info&,
+                                const mxcore::out_media_node& out) {
+        for (const auto& entry : needed) {
+            if (out.get_generates().is_present(entry.first))
+                found[id].push_back(entry.first);
+        }
+    });
+}
+
+uint32_t branch_score(const branch& converters)
+{
+    constexpr double largest = std::numeric_limits<uint32_t>::max();
+    uint32_t score = 0;
+    double weight = 1.0;  // 20 to the power of the number of alternatives counted so far
+    for (const evaluated_plugin& plugin : converters) {
+        if (plugin.alternative == 1)
+            continue;
+        const double alternative = plugin.alternative == 0 ? 1.0 : double(plugin.alternative);
+        const double sum = (alternative - 1.0) * weight + double(score);
+        // Saturates rather than wrapping round: a deep branch of alternatives
+        // must never look better than a shallow one.
+        score = sum >= largest ? std::numeric_limits<uint32_t>::max() : uint32_t(sum);
+        weight *= 20.0;
+    }
+    return score;
+}
+
+void order_results(scored_branch_list& results)
+{
+    // Not a strict weak ordering: the resulting order is the one this list's
+    // own merge sort produces (std::sort with it would be undefined).
+    results.sort([](const scored_branch& a, const scored_branch& b) {
+        return a.first.size() < b.first.size() && a.second < b.second;
+    });
+    // Drops the repeats of a branch: the same score and the same plugins in
+    // the same order as a branch kept before it. (Comparing with the last
+    // kept branch alone would also drop distinct branches, since the sort
+    // above does not order the list by plugin ids.)
+    std::set<std::pair<uint32_t, std::vector<std::string>>> seen;
+    for (auto it = results.begin(); it != results.end();) {
+        std::vector<std::string> plugin_ids;
+        for (const evaluated_plugin& plugin : it->first)
+            plugin_ids.push_back(plugin.plugin_id);
+        if (seen.emplace(it->second, std::move(plugin_ids)).second)
+            ++it;
+        else
+            it = results.erase(it);
+    }
+}
+
+bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::string& to_plugin,
+                   const std::string& from_node, const std::string& to_node, scored_branch_list& results,
+                   int max_depth, int& depth, media_proxy* from_proxy, media_proxy* to_proxy, branch chain)
+{
+    if (max_depth < depth) {
+        ++ev.depth_cutoffs;
+        return false;
+    }
+    std::printf("********** evaluate %d: '%s':'%s' ---> '%s':'%s'\n", depth, from_plugin.c_str(),
+                from_node.c_str(), to_plugin.c_str(), to_node.c_str());
+
+    const std::string from_id = from_proxy->get_id();
+    const std::string to_id = to_proxy->get_id();
+    const bool from_is_candidate = from_plugin != from_id;
+    const bool to_is_candidate = to_plugin != to_id;
+
+    // The from side, and what it gives.
+    ptr_refcount<mxcore::media> from_instance;
+    if (from_is_candidate) {
+        from_instance = candidate_instance(ev, from_plugin);
+        from_instance->configure(configuration_of(ev, from_plugin));
+        from_instance->update();
+    } else {
+        from_instance = from_proxy->get_plugin();
+    }
+    const mxcore::out_media_node* from_out = from_instance->get_out_node_const(from_node);
+    if (!from_out)
+        return false;  // the plugin has no such output: it refuses the stream
+    const properties offered = from_out->get_current();
+    if (from_is_candidate) {
+        // A candidate that gives what it was offered changes nothing. (An in
+        // node that would not take its own output cannot have been offered it.)
+        const std::string in_name = from_instance->select_in_node(offered);
+        const mxcore::in_media_node* in = in_name.empty() ? nullptr : from_instance->get_in_node_const(in_name);
+        if (in && in->get_evaluation().equals(offered))
+            return false;
+    }
+    // Taken now: the to side may share this instance and reconfigure it.
+    const float quality_change = from_instance->get_quality_change();
+    const float data_mass_change = from_instance->get_data_mass_change();
+
+    // The to side, and its answer to the offer.
+    ptr_refcount<mxcore::media> to_instance;
+    if (to_is_candidate) {
+        to_instance = candidate_instance(ev, to_plugin);
+        to_instance->configure(configuration_of(ev, to_plugin));
+        to_instance->update();
+    } else {
+        to_instance = to_proxy->get_plugin();
+    }
+    const std::vector<properties> problems = to_instance->evaluate_in_node(to_node, offered, 0);
+    if (depth == 0 && !ev.first_offer_seen) {
+        ev.first_offer_seen = true;
+        ev.first_problems = problems;
+    }
+
+    if (problems.empty()) {
+        // Only a candidate is updated here. The graph's own destination is
+        // updated when it is really connected: updating it now would let it
+        // change its nodes behind the graph's node propagation.
+        if (to_is_candidate)
+            to_instance->update();
+        if (from_is_candidate) {
+            const uint32_t alternative = target_of(ev, from_plugin) == to_plugin ? alternative_of(ev, from_plugin) : 1;
+            chain.emplace_back(base_plugin_id(from_plugin), configuration_of(ev, from_plugin), alternative,
+                               double(quality_change), double(data_mass_change));
+        }
+        if (!to_is_candidate) {
+            const uint32_t score = branch_score(chain);
+            results.emplace_back(std::move(chain), score);
+            return true;
+        }
+        // The chain goes on from the candidate towards the plugin it was
+        // inserted for, into the in node it was inserted in front of.
+        const std::string next = target_of(ev, to_plugin);
+        const std::string next_node = ev.target_nodes[to_plugin];
+        const std::string next_from_node = to_instance->select_out_node(offered);
+        if (next_from_node.empty())
+            return false;  // refused
+        return evaluate_step(ev, to_plugin, next, next_from_node, next_node, results, max_depth, depth, from_proxy,
+                             to_proxy, chain);
+    }
+
+    // Refused: try to insert a plugin in front of the to plugin, for each
+    // requirement alternative it named.
+    bool result = false;
+    uint32_t number = problems.size() == 1 ? 1 : 2;
+    for (const properties& needed : problems) {
+        const uint32_t k = number++;
+        // A candidate inserted for one alternative is followed only by that
+        // alternative of the same plugin.
+        if (alternative_of(ev, from_plugin) != k && from_is_candidate && target_of(ev, from_plugin) == to_plugin)
+            continue;
+
+        bool something_missing = false;
+        for (const auto& entry : needed)
+            if (!offered.is_present(entry.first))
+                something_missing = true;
+
+        candidate_map configurable, candidates;
+        find_configurable_candidates(ev.plugin_db, needed, configurable);
+        find_fixed_candidates(ev.plugin_db, needed, candidates);
+        if (something_missing) {
+            candidate_map generating;
+            find_generating_candidates(ev.plugin_db, needed, generating);
+            if (generating.empty())
+                continue;
+            candidates.insert(generating.begin(), generating.end());
+        }
+        candidates.insert(configurable.begin(), configurable.end());
+        if (candidates.empty())
+            continue;
+
+        for (const auto& candidate : candidates) {
+            const std::string& plugin_db_id = candidate.first;
+            properties configuration;
+            auto settable = configurable.find(plugin_db_id);
+            if (settable != configurable.end())
+                for (const std::string& name : settable->second)
+                    configuration.set(name, needed.find(name)->second);
+            if (!configuration.empty() && to_is_candidate && configuration_of(ev, to_plugin).equals(configuration))
+                continue;
+
+            const std::string id = add_candidate(ev, plugin_db_id, configuration);
+            ev.alternatives[id] = k;
+            ev.targets[id] = to_plugin;
+            ev.target_nodes[id] = to_node;
+
+            const std::string in_name = candidate_instance(ev, id)->select_in_node(offered);
+            if (in_name.empty())
+                continue;  // the candidate refuses the stream
+            int next_depth = depth + 1;
+            if (evaluate_step(ev, from_plugin, id, from_node, in_name, results, max_depth, next_depth, from_proxy,
+                              to_proxy, chain))
+                result = true;
+        }
+    }
+    if (depth == 0)
+        order_results(results);
+    return result;
+}
+
+std::string describe_failed_search(const evaluator& ev, const properties& offered,
+                                   const mxcore::in_media_node& in_node, int max_depth)
+{
+    std::string text = "it gives " + one_line(offered);
+
+    const auto& groups = in_node.get_active_requirement_groups();
+    const bool paired = ev.first_problems.size() == groups.size();
+    size_t index = 0;
+    for (const auto& [name, group] : groups) {
+        text += index == 0 ? "; the in node requires, in group '" : "; or, in group '";
+        text += name + "', ";
+        text += group ? mxbase::strutil::replace(group->describe(), {{'\n', ", "}}) : std::string("(unknown)");
+        if (paired && !ev.first_problems[index].empty())
+            text += " (needs " + one_line(ev.first_problems[index]) + ")";
+        ++index;
+    }
+    if (!paired) {
+        for (size_t i = 0; i < ev.first_problems.size(); ++i)
+            text += mxbase::string_with_format("; alternative %zu needs ", i + 1) + one_line(ev.first_problems[i]);
+    }
+
+    if (ev.candidate_order.empty()) {
+        text += mxbase::string_with_format("; no dsp plugin (of %zu known) can give what is needed",
+                                           dsp_plugin_cache(ev.plugin_db).size());
+    } else {
+        // Each distinct use once, in the order first tried.
+        std::vector<std::string> tried;
+        for (const std::string& id : ev.candidate_order) {
+            const properties& configuration = configuration_of(ev, id);
+            std::string use = base_plugin_id(id);
+            if (!configuration.empty())
+                use += " {" + one_line(configuration) + "}";
+            use += " in front of '" + target_of(ev, id) + "'";
+            if (std::find(tried.begin(), tried.end(), use) == tried.end())
+                tried.push_back(use);
+        }
+        constexpr size_t shown_at_most = 12;
+        text += "; tried";
+        for (size_t i = 0; i < tried.size() && i < shown_at_most; ++i)
+            text += (i == 0 ? " " : ", ") + tried[i];
+        if (tried.size() > shown_at_most)
+            text += mxbase::string_with_format(" and %zu more", tried.size() - shown_at_most);
+    }
+    if (ev.depth_cutoffs)
+        text += mxbase::string_with_format("; %u chains were longer than the depth limit %d", ev.depth_cutoffs,
+                                           max_depth);
+    return text;
+}
+
+} // namespace mxencode

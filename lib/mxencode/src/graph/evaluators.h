@@ -1,0 +1,98 @@
+// The search for chains of converting plugins between an out node and an in
+// node. It explores, depth first, the dsp plugins of the plugin database that
+// could produce what the in node needs, on throw-away instances that never
+// join a graph, and returns every chain that works (a branch) with its score.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mxbase/refcount.h"
+#include "mxcore/media.h"
+#include "mxcore/plugin_db.h"
+#include "mxcore/properties.h"
+#include "mxencode/graph.h"
+
+namespace mxencode {
+
+class media_proxy;
+
+inline constexpr const char* evaluators_source_path = "lib/mxencode/src/graph/evaluators";
+
+// Plugin database id to the names of the needed properties that make the
+// plugin a candidate.
+using candidate_map = std::map<std::string, std::list<std::string>>;
+
+// The state of one search. A candidate is one planned use of a dsp plugin,
+// named by its database id, '#' and a number counted per plugin.
+struct evaluator {
+    explicit evaluator(const mxcore::plugin_db& db) : plugin_db(db) {}
+
+    const mxcore::plugin_db& plugin_db;
+    // The throw-away plugin instances, created on first use and reconfigured
+    // before every use. Configuring merges into what an instance already
+    // holds, so candidates of one plugin share an instance only when their
+    // configurations set the same keys (see instance_key).
+    std::map<std::string, mxbase::ptr_refcount<mxcore::media>> instances;
+    // Per candidate id: its configuration, the plugin (graph id or candidate
+    // id) in front of which it was inserted, that plugin's in node, and the
+    // number of the requirement alternative it serves.
+    std::map<std::string, mxcore::properties> configurations;
+    std::map<std::string, std::string> targets;
+    std::map<std::string, std::string> target_nodes;
+    std::map<std::string, uint32_t> alternatives;
+    // Per plugin database id: the last number given to one of its candidates.
+    std::map<std::string, uint32_t> suffix_counters;
+
+    // What the account of a search that found nothing tells.
+    std::vector<std::string> candidate_order;       // candidate ids as registered
+    std::vector<mxcore::properties> first_problems;  // what the destination needed first
+    bool first_offer_seen = false;
+    uint32_t depth_cutoffs = 0;  // steps dropped by the depth limit
+};
+
+// The part of a candidate id before the first '#', or the whole id.
+std::string base_plugin_id(const std::string& id);
+// The next candidate id of plugin database id `plugin_db_id`.
+std::string make_candidate_id(evaluator& ev, const std::string& plugin_db_id);
+// Registers a candidate of `plugin_db_id` with `configuration` and returns its id.
+std::string add_candidate(evaluator& ev, const std::string& plugin_db_id, const mxcore::properties& configuration);
+// The instance of a candidate's plugin (for its configuration's keys).
+mxbase::ptr_refcount<mxcore::media> candidate_instance(evaluator& ev, const std::string& candidate_id);
+// The key of the instance a candidate uses: its plugin and configuration keys.
+std::string instance_key(const std::string& plugin_db_id, const mxcore::properties& configuration);
+
+// The ids of every "media/dsp/" plugin of the database of the first search in
+// the process; kept for the life of the process.
+const std::vector<std::string>& dsp_plugin_cache(const mxcore::plugin_db& db);
+
+// The dsp plugins that could give one of the needed properties: by
+// configuration, as a fixed output value, or by generating it.
+void find_configurable_candidates(const mxcore::plugin_db& db, const mxcore::properties& needed,
+                                  candidate_map& found);
+void find_fixed_candidates(const mxcore::plugin_db& db, const mxcore::properties& needed, candidate_map& found);
+void find_generating_candidates(const mxcore::plugin_db& db, const mxcore::properties& needed,
+                                candidate_map& found);
+
+// The score of a branch (saturating at the largest unsigned 32-bit value).
+uint32_t branch_score(const branch& converters);
+// Sorts the results shortest and lowest score first and drops the duplicates.
+void order_results(scored_branch_list& results);
+
+// One step of the search from (from_plugin, from_node) to (to_plugin, to_node):
+// graph ids of the two real plugins (reached through their proxies) or
+// candidate ids. Appends complete branches to `results`; true when one was
+// appended below this step.
+bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::string& to_plugin,
+                   const std::string& from_node, const std::string& to_node, scored_branch_list& results,
+                   int max_depth, int& depth, media_proxy* from_proxy, media_proxy* to_proxy, branch chain);
+
+// Why a search found no branch: the offered stream, what each requirement
+// group of the in node needed, and the candidates tried. One line.
+std::string describe_failed_search(const evaluator& ev, const mxcore::properties& offered,
+                                   const mxcore::in_media_node& in_node, int max_depth);
+
+} // namespace mxencode

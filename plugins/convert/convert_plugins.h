@@ -1,0 +1,68 @@
+// The stock converters: dsp plugins the graph inserts between an out node and
+// an in node that wants another sample rate, channel count, sample format,
+// picture size or pixel format.
+//
+// register_convert_plugins(db) registers every one of them (rank 0). Each
+// has an in node "in" and an out node "out" and interface.type "converter".
+// The out node's current properties are the input's with the configured
+// properties changed; without a configuration the converter passes its
+// frames on as they are. Its configurable properties (the configuration
+// keys of the same names, with the plugin's configuration constraints) say
+// what it can produce, its fixed property is "media-type", and the in node's
+// requirement group "default" says what it reads. A configuration value that
+// its constraint refuses raises es::arg naming the plugin and the key.
+//
+// Audio (interleaved PCM: 8-bit unsigned, 16/24/32-bit signed little-endian,
+// 32-bit float). Reads 'audi' with "bit-depth" 8, 16, 24 or 32, a
+// "sample-format" "int" (also when absent) or "float" (32-bit only).
+//   "media/dsp/resample"       "sample-rate" int in [1000, 768000], reads
+//                              1000 .. 768000 Hz, 1 .. 64 channels.
+//                              libswresample. Quality 0.99 x min(1, out/in
+//                              rate) (1 when the rate stays), data mass
+//                              out/in rate.
+//   "media/dsp/channel-mix"    "channel-count" int in [1, 8], reads 1 .. 8
+//                              channels. The standard matrix of
+//                              libswresample (see channel_mix.cpp); a
+//                              "channel-mask" of the input becomes the
+//                              default mask of the new count. Quality
+//                              min(1, out/in channels), data mass out/in.
+//   "media/dsp/sample-format"  "bit-depth" one of 8, 16, 24, 32;
+//                              "sample-format" "int" or "float" (float is
+//                              always 32-bit: it wins over a configured
+//                              depth); "dither" "none" (default) or
+//                              "triangular" (not a node property). Generates
+//                              "sample-format" when the input lacks it.
+//                              Widening is bit-exact; narrowing rounds to
+//                              nearest. Quality min(1, out/in precision bits,
+//                              float counting 24), data mass out/in bits.
+// Video (planar 8-bit pictures, planes Y, U, V in one frame, as the Y4M
+// importer gives them). Reads 'vide', "width" and "height" 1 .. 16384,
+// "pixel-format" yuv420p, yuv422p, yuv444p or gray.
+//   "media/dsp/pixel-format"   "pixel-format" one of yuv420p, yuv422p,
+//                              yuv444p, gray. Luma is kept exactly.
+//   "media/dsp/scale"          "width", "height" ints in [1, 16384];
+//                              "scale-filter" "bicubic" (default),
+//                              "bilinear" or "lanczos" (not a node
+//                              property). Keeps the picture's shape through
+//                              its pixel aspect ratio ("aspect-num",
+//                              "aspect-den", "aspect").
+//   Both: quality min(1, out/in luma samples) x min(1, out/in bits per
+//   pixel), x 0.99 when the size changes; data mass out/in picture bytes.
+//
+// Frames out carry "play-time" and "duration" (and the input's "progress").
+// The end-of-stream frame is passed on with its properties.
+#pragma once
+
+#include "mxcore/plugin_db.h"
+
+namespace mxconvert {
+
+inline constexpr const char* resample_id = "media/dsp/resample";
+inline constexpr const char* channel_mix_id = "media/dsp/channel-mix";
+inline constexpr const char* sample_format_id = "media/dsp/sample-format";
+inline constexpr const char* pixel_format_id = "media/dsp/pixel-format";
+inline constexpr const char* scale_id = "media/dsp/scale";
+
+void register_convert_plugins(mxcore::plugin_db& db);
+
+} // namespace mxconvert

@@ -1,0 +1,166 @@
+#include "picture.h"
+
+#include "mxbase/string.h"
+#include "mxcore/names.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+
+namespace mxconvert {
+
+namespace {
+
+constexpr int64_t max_dimension = 16384;
+
+AVPixelFormat av_format(const std::string& name)
+{
+    if (name == "yuv420p")
+        return AV_PIX_FMT_YUV420P;
+    if (name == "yuv422p")
+        return AV_PIX_FMT_YUV422P;
+    if (name == "yuv444p")
+        return AV_PIX_FMT_YUV444P;
+    if (name == "gray")
+        return AV_PIX_FMT_GRAY8;
+    return AV_PIX_FMT_NONE;
+}
+
+int sws_flags(scale_filter filter)
+{
+    // Accurate rounding and bit-exact code paths: the same pictures on every CPU.
+    const int exact = SWS_ACCURATE_RND | SWS_BITEXACT;
+    switch (filter) {
+    case scale_filter::bilinear: return SWS_BILINEAR | exact;
+    case scale_filter::lanczos: return SWS_LANCZOS | exact;
+    default: return SWS_BICUBIC | exact;
+    }
+}
+
+struct planes {
+    uint8_t* data[4] = {};
+    int stride[4] = {};
+};
+
+planes planes_of(const picture_format& f, const uint8_t* base)
+{
+    planes p;
+    auto* bytes = const_cast<uint8_t*>(base);
+    p.data[0] = bytes;
+    p.stride[0] = int(f.width);
+    if (!f.is_gray()) {
+        p.data[1] = bytes + f.luma_size();
+        p.data[2] = bytes + f.luma_size() + f.chroma_size();
+        p.stride[1] = p.stride[2] = int(f.chroma_width());
+    }
+    return p;
+}
+
+} // namespace
+
+uint32_t picture_format::chroma_width() const
+{
+    return pixel_format == "yuv444p" ? width : (width + 1) / 2;
+}
+
+uint32_t picture_format::chroma_height() const
+{
+    return pixel_format == "yuv420p" ? (height + 1) / 2 : height;
+}
+
+uint32_t picture_format::bits_per_pixel() const
+{
+    if (pixel_format == "yuv420p")
+        return 12;
+    if (pixel_format == "yuv422p")
+        return 16;
+    if (pixel_format == "yuv444p")
+        return 24;
+    return 8;
+}
+
+std::string picture_format::describe() const
+{
+    return mxbase::string_with_format("%ux%u %s", unsigned(width), unsigned(height), pixel_format.c_str());
+}
+
+bool picture_format_of(const mxcore::properties& props, picture_format& format, std::string& why)
+{
+    int64_t size[2] = {0, 0};
+    const char* keys[2] = {mxcore::names::width, mxcore::names::height};
+    for (int i = 0; i < 2; ++i) {
+        const auto value = props[keys[i]];
+        if (!value || value->kind() != mxcore::property::kind_int) {
+            why = mxbase::string_with_format("the stream has no int '%s'", keys[i]);
+            return false;
+        }
+        size[i] = static_cast<const mxcore::property_int&>(*value).get_value();
+        if (size[i] < 1 || size[i] > max_dimension) {
+            why = mxbase::string_with_format("'%s' %lld is outside 1 .. %lld", keys[i], static_cast<long long>(size[i]),
+                                             static_cast<long long>(max_dimension));
+            return false;
+        }
+    }
+    const auto pixel_format = props[mxcore::names::pixel_format];
+    if (!pixel_format || pixel_format->kind() != mxcore::property::kind_string) {
+        why = "the stream has no string 'pixel-format'";
+        return false;
+    }
+    const std::string name = pixel_format->to_string();
+    if (av_format(name) == AV_PIX_FMT_NONE) {
+        why = "unknown pixel-format '" + name + "' (yuv420p, yuv422p, yuv444p or gray)";
+        return false;
+    }
+    format.width = uint32_t(size[0]);
+    format.height = uint32_t(size[1]);
+    format.pixel_format = name;
+    return true;
+}
+
+void picture_converter::context_deleter::operator()(SwsContext* context) const { sws_freeContext(context); }
+
+picture_converter::picture_converter() = default;
+picture_converter::~picture_converter() = default;
+
+bool picture_converter::prepare(const picture_format& from, const picture_format& to, scale_filter filter,
+                                std::string& why)
+{
+    from_ = from;
+    to_ = to;
+    context_.reset();
+    luma_only_ = from.is_gray() || to.is_gray();
+    const bool same_size = from.width == to.width && from.height == to.height;
+    if (luma_only_ && same_size)
+        return true;
+    const AVPixelFormat src = luma_only_ ? AV_PIX_FMT_GRAY8 : av_format(from.pixel_format);
+    const AVPixelFormat dst = luma_only_ ? AV_PIX_FMT_GRAY8 : av_format(to.pixel_format);
+    context_.reset(sws_getContext(int(from.width), int(from.height), src, int(to.width), int(to.height), dst,
+                                  sws_flags(filter), nullptr, nullptr, nullptr));
+    if (!context_) {
+        why = "libswscale cannot convert " + from.describe() + " to " + to.describe();
+        return false;
+    }
+    return true;
+}
+
+void picture_converter::convert(const uint8_t* src, uint8_t* dst) const
+{
+    const planes in = planes_of(from_, src);
+    const planes out = planes_of(to_, dst);
+    if (!luma_only_) {
+        sws_scale(context_.get(), in.data, in.stride, 0, int(from_.height), out.data, out.stride);
+        return;
+    }
+    if (context_)
+        sws_scale(context_.get(), in.data, in.stride, 0, int(from_.height), out.data, out.stride);
+    else
+        std::memcpy(dst, src, from_.luma_size());
+    // Neutral chroma for a gray source; a gray target has none.
+    if (!to_.is_gray())
+        std::memset(dst + to_.luma_size(), 128, 2 * to_.chroma_size());
+}
+
+} // namespace mxconvert

@@ -1,0 +1,118 @@
+// PCM decoding and encoding: the extremes of every layout, rounding and
+// clipping when narrowing, and the layouts a node's properties describe.
+#include "convert/pcm.h"
+
+#include "mxcore/names.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using mxconvert::pcm_format;
+
+std::vector<uint8_t> encode(pcm_format format, const std::vector<double>& values)
+{
+    std::vector<uint8_t> bytes(values.size() * format.bytes());
+    mxconvert::pcm_encoder(format).encode(values.data(), values.size(), bytes.data());
+    return bytes;
+}
+
+std::vector<double> decode(pcm_format format, const std::vector<uint8_t>& bytes)
+{
+    std::vector<double> values(bytes.size() / format.bytes());
+    mxconvert::pcm_decode(format, bytes.data(), values.size(), values.data());
+    return values;
+}
+
+TEST(pcm, every_layout_round_trips_its_extremes_and_zero)
+{
+    struct layout_case {
+        pcm_format format;
+        std::vector<uint8_t> bytes;   // lowest, zero, highest
+        std::vector<double> values;
+    };
+    const double f32_max = 1.0 - 1.0 / 2147483648.0;
+    const std::vector<layout_case> table = {
+        {{8, false}, {0x00, 0x80, 0xFF}, {-1.0, 0.0, 127.0 / 128.0}},
+        {{16, false}, {0x00, 0x80, 0, 0, 0xFF, 0x7F}, {-1.0, 0.0, 32767.0 / 32768.0}},
+        {{24, false}, {0, 0, 0x80, 0, 0, 0, 0xFF, 0xFF, 0x7F}, {-1.0, 0.0, 8388607.0 / 8388608.0}},
+        {{32, false}, {0, 0, 0, 0x80, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}, {-1.0, 0.0, f32_max}},
+        {{32, true}, {0, 0, 0x80, 0xBF, 0, 0, 0, 0, 0, 0, 0x80, 0x3F}, {-1.0, 0.0, 1.0}},
+    };
+    for (const layout_case& c : table) {
+        SCOPED_TRACE(c.format.describe());
+        EXPECT_EQ(decode(c.format, c.bytes), c.values);
+        EXPECT_EQ(encode(c.format, c.values), c.bytes);
+    }
+}
+
+TEST(pcm, narrowing_rounds_to_nearest_and_clips)
+{
+    const pcm_format s16{16, false};
+    const double step = 1.0 / 32768.0;
+    const auto bytes = encode(s16, {0.4 * step, 0.6 * step, -0.6 * step, 1.5, -3.0,
+                                    std::numeric_limits<double>::quiet_NaN()});
+    const auto back = decode(s16, bytes);
+    const std::vector<double> expected = {0.0, step, -step, 32767.0 * step, -1.0, 0.0};
+    EXPECT_EQ(back, expected);
+    // Unsigned 8-bit clips around its offset.
+    EXPECT_EQ(encode(pcm_format{8, false}, {2.0, -2.0, 0.0}), (std::vector<uint8_t>{0xFF, 0x00, 0x80}));
+    // Float keeps what lies beyond full scale.
+    EXPECT_EQ(decode(pcm_format{32, true}, encode(pcm_format{32, true}, {1.5, -2.0})), (std::vector<double>{1.5, -2.0}));
+}
+
+TEST(pcm, dither_is_the_same_on_every_run)
+{
+    const pcm_format s8{8, false};
+    std::vector<double> quiet(1000, 0.3 / 128.0);
+    std::vector<uint8_t> a(quiet.size()), b(quiet.size());
+    mxconvert::pcm_encoder(s8, mxconvert::dither_kind::triangular).encode(quiet.data(), quiet.size(), a.data());
+    mxconvert::pcm_encoder(s8, mxconvert::dither_kind::triangular).encode(quiet.data(), quiet.size(), b.data());
+    EXPECT_EQ(a, b);
+    // A level below half a step survives on average instead of rounding away.
+    double sum = 0.0;
+    for (uint8_t v : a)
+        sum += int(v) - 128;
+    EXPECT_NEAR(sum / double(a.size()), 0.3, 0.1);
+}
+
+TEST(pcm, layouts_come_from_node_properties)
+{
+    namespace names = mxcore::names;
+    auto props = [](int64_t bits, const char* coding) {
+        mxcore::properties p{{names::sample_rate, new mxcore::property_int(44100)},
+                             {names::channel_count, new mxcore::property_int(2)},
+                             {names::bit_depth, new mxcore::property_int(bits)}};
+        if (coding)
+            p.set(names::sample_format, new mxcore::property_string(coding));
+        return p;
+    };
+    mxconvert::pcm_layout layout;
+    std::string why;
+    ASSERT_TRUE(mxconvert::pcm_layout_of(props(24, nullptr), layout, why)) << why;
+    EXPECT_EQ(layout.describe(), "44100 Hz, 2 channels of 24-bit int");
+    EXPECT_EQ(layout.block(), 6u);
+    ASSERT_TRUE(mxconvert::pcm_layout_of(props(32, "float"), layout, why)) << why;
+    EXPECT_TRUE(layout.format.is_float);
+
+    struct bad {
+        mxcore::properties p;
+        const char* why;
+    };
+    mxcore::properties no_depth = props(16, "int");
+    no_depth.erase(names::bit_depth);
+    for (const bad& b : {bad{props(16, "float"), "16-bit float samples are not supported"},
+                         bad{props(12, "int"), "12-bit int samples are not supported"},
+                         bad{props(16, "alaw"), "unknown sample-format 'alaw'"},
+                         bad{no_depth, "the stream has no 'bit-depth'"}}) {
+        why.clear();
+        EXPECT_FALSE(mxconvert::pcm_layout_of(b.p, layout, why));
+        EXPECT_NE(why.find(b.why), std::string::npos) << why;
+    }
+}
+
+} // namespace

@@ -172,6 +172,48 @@ public:
     bool connect(const std::string& from_plugin, const std::string& from_node, const std::string& to_plugin,
                  const std::string& to_node, const branch& converters);
 
+    // Importers and templates
+    // An importer of `plugin_db_id` for the configuration's "url"; the new
+    // graph id, or the empty string when there is no "url", no reader for it
+    // or the importer's preflight refuses it.
+    const std::string& add_importer(const std::string& plugin_db_id, const std::string& origin,
+                                    const mxcore::properties& configuration, const std::string& wanted_id);
+    // The first importer (by the database's search order, or only
+    // `plugin_db_id` when given) whose preflight accepts `url`, connected to
+    // it and configured; the new graph id, or the empty string when none does.
+    const std::string& add_any_importer(const std::string& url, const std::string& origin,
+                                        const mxcore::properties& configuration, const std::string& plugin_db_id,
+                                        const std::string& wanted_id);
+    // A placeholder importer for the configuration's "url", replaced by a
+    // real one in optimize(). Raises es::arg "no template importer found".
+    const std::string& add_importer_template(const std::string& origin, const mxcore::properties& configuration,
+                                             const std::string& wanted_id);
+    // Joins the out ports of one sub graph to free in ports of another; the
+    // number of connections made.
+    unsigned connect_sub_graphs(const std::string& from_sub_graph, const std::string& to_sub_graph, bool live,
+                                int max_depth);
+    // The plugins whose origin is `sub_graph`, in graph-id order.
+    std::list<std::string> get_sub_graph_plugin_ids(const std::string& sub_graph) const;
+    std::map<std::string, const media_proxy*> get_sub_graph_proxies(const std::string& sub_graph) const;
+    // A replaced template's id to the id of the importer that replaced it.
+    const std::map<std::string, std::string>& get_alias_map() const { return alias_map_; }
+    // The id a lookup of `graph_id` resolves to: itself when it is in the
+    // graph, else its alias, else "".
+    std::string resolve_graph_id(const std::string& graph_id) const;
+
+    // Bypass, disable and optimize
+    // Sets the proxy's bypass flag (an unknown id raises "graph id not found").
+    void bypass_plugin(const std::string& graph_id, bool bypass);
+    // Sets the disabled flag of the plugin and of the plugins that exist only
+    // for it (those whose whole depending branch lies in the plugin's).
+    void disable_plugin(const std::string& graph_id, bool disable);
+    // Before a run: drops plugins that cannot or should not run, replaces
+    // template importers, keeps only what lies between an importer and an
+    // exporter, retries unfinished connections, draws the graph into
+    // "1_pre_consolidate.dot" in the debug directory and merges identical
+    // plugins that read the same buffer.
+    void optimize();
+
     // Node properties and drawings.
     // Graph id to the configurable property ids (the unfulfilled configuration
     // dependencies) of every plugin that has any, in graph-id order; entries
@@ -281,6 +323,34 @@ private:
     // The id and every plugin upstream (downstream) of it in the connection map.
     void add_backward_branch_to_list(const std::string& graph_id, std::set<std::string>& ids) const;
     void add_forward_branch_to_list(const std::string& graph_id, std::set<std::string>& ids) const;
+
+    // Importers and templates
+    void replace_template_importer(const std::string& template_id);
+    // Whether an in node is taken: connected, or asked for by any precise
+    // connection (a sloppy one too).
+    bool in_node_is_taken(const std::string& graph_id, const std::string& in_node) const;
+
+    // Bypass, disable and optimize
+    // The graph ids reached from a plugin through node-precise links,
+    // backward from an in node (every in node when empty) or forward from an
+    // out node (every out node when empty), added to `ids`.
+    void make_backward_depending_branch(const std::string& graph_id, std::set<std::string>& ids,
+                                        const std::string& in_node) const;
+    void make_forward_depending_branch(const std::string& graph_id, std::set<std::string>& ids,
+                                       const std::string& out_node) const;
+    // The same walks, each (plugin, node) followed once, so that a loop ends.
+    void walk_backward_depending_branch(const std::string& graph_id, std::set<std::string>& ids,
+                                        const std::string& in_node,
+                                        std::set<std::pair<std::string, std::string>>& visited) const;
+    void walk_forward_depending_branch(const std::string& graph_id, std::set<std::string>& ids,
+                                       const std::string& out_node,
+                                       std::set<std::pair<std::string, std::string>>& visited) const;
+    void consolidate_branches();
+    void consolidate_buffer_readers(const std::string& buffer_id);
+    void consolidate_buffer_readers(const std::string& buffer_id, std::set<std::string>& visited);
+    // Moves the links of a duplicate's out nodes to the keeper's out nodes of
+    // the same names, then removes the duplicate.
+    void merge_duplicate(const std::string& keeper_id, const std::string& duplicate_id);
 
     std::string id_;
     const mxcore::plugin_db& plugin_db_;

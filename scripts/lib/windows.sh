@@ -94,22 +94,22 @@ run_windows_stage() (
   local logs="$build/test-logs"
   rm -rf "$logs"
   mkdir -p "$logs"
-  local names=() pids=() source_dir name exe
+  local names=() pids=() name exe
   cd "$build/tests" # where ctest runs them on Linux
-  for source_dir in "$ROOT"/tests/*/; do
-    name="$(basename "$source_dir")"
-    [ "$name" = fixtures ] && continue
-    compgen -G "$source_dir*.cpp" >/dev/null || continue
-    exe="$build/tests/test_$name.exe"
-    names+=("test_$name")
+  # The executables this build makes (some test folders need libraries the
+  # Windows build leaves out).
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    exe="$build/tests/$name.exe"
+    names+=("$name")
     if [ -f "$exe" ]; then
-      timeout 300 "$wine" "$exe" --gtest_color=no </dev/null >"$logs/test_$name.log" 2>&1 &
+      timeout 300 "$wine" "$exe" --gtest_color=no </dev/null >"$logs/$name.log" 2>&1 &
       pids+=($!)
     else
-      echo "not built: $exe" >"$logs/test_$name.log"
+      echo "not built: $exe" >"$logs/$name.log"
       pids+=("")
     fi
-  done
+  done < "$build/tests/test_executables.txt"
 
   # The command-line host must start under Windows too.
   local host="$build/tools/mxencode.exe"

@@ -133,8 +133,9 @@ TEST_F(media_plugins, registration_and_ranks)
         return db_.create_plugin(mxmedia::wav_importer_id, g);
     });
     const auto found = db_.find_plugins("media/importer/.*");
-    ASSERT_EQ(found.size(), 4u);
-    EXPECT_EQ(found.back(), "media/importer/general");
+    // wav, y4m, signal (rank 10), then general and the template importer (rank 0, by id).
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_EQ(found[3], "media/importer/general");
     EXPECT_EQ(db_.describe_plugin(mxmedia::wav_exporter_id)->get("interface.type"), "exporter");
     EXPECT_EQ(db_.describe_plugin(mxmedia::signal_importer_id)->get("interface.type"), "importer");
 }

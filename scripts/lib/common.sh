@@ -11,6 +11,7 @@ MXENCODE_PACKAGES=(
   libboost-filesystem-dev libboost-system-dev
   libxml2-dev
   libswresample-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev
 )
 
 # Installs every package of the arguments that is not installed yet.

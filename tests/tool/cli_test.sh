@@ -44,6 +44,16 @@ expect_text "malformed input" "junk.wav"
 check "conversion" 0 "$MXENCODE" transcode tone.wav mono48.wav --sample-rate 48000 --channels 1 --bit-depth 24 --quiet
 header=$(od -An -tu4 -j24 -N4 mono48.wav | tr -d ' ')/$(od -An -tu2 -j22 -N2 mono48.wav | tr -d ' ')/$(od -An -tu2 -j34 -N2 mono48.wav | tr -d ' ')
 [ "$header" = "48000/1/24" ] || { echo "FAIL conversion wrote rate/channels/bits $header"; failures=$((failures + 1)); }
+check "two outputs share one converter" 0 "$MXENCODE" transcode tone.wav a48.wav b48.wav null: --sample-rate 48000 \
+  --quiet --dot shared.dot
+[ "$(grep -c 'cluster_egid:media/dsp/resample' shared.dot)" = 1 ] ||
+  { echo "FAIL the two outputs do not share one resampler"; failures=$((failures + 1)); }
+cmp -s a48.wav b48.wav || { echo "FAIL the two outputs differ"; failures=$((failures + 1)); }
+check "template importer" 0 "$MXENCODE" transcode tone.wav templated.wav --template --quiet
+cmp -s tone.wav templated.wav || { echo "FAIL the template job is not a copy"; failures=$((failures + 1)); }
+echo "not media" > fake.mp4
+check "no importer" 1 "$MXENCODE" transcode fake.mp4 fake.wav --quiet
+expect_text "no importer" "no importer reads INPUT 'fake.mp4'"
 check "no converter for the format" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --quiet
 expect_text "no converter for the format" "channel-count"
 [ -e nine.wav ] && { echo "FAIL a refused conversion left nine.wav"; failures=$((failures + 1)); }

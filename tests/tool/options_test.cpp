@@ -38,7 +38,7 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{}, "no command given"},
         {{"encode"}, "unknown command 'encode'"},
         {{"transcode", "in.wav"}, "transcode needs an INPUT and an OUTPUT"},
-        {{"transcode", "a", "b", "c"}, "transcode takes one INPUT and one OUTPUT, not 'c'"},
+        {{"transcode", "a", "b", "b"}, "OUTPUT 'b' is given twice"},
         {{"transcode", "a", "b", "--width"}, "option --width needs a value"},
         {{"transcode", "a", "b", "--width", "0"}, "option --width: '0' is not a whole number from 1 to 65536"},
         {{"transcode", "a", "b", "--channels", "2x"}, "option --channels: '2x' is not a whole number from 1 to 256"},

@@ -70,6 +70,10 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
             t.verbose = true;
             continue;
         }
+        if (arg == "--template") {
+            t.use_template = true;
+            continue;
+        }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             std::string name = arg, value;
             bool has_value = false;
@@ -142,16 +146,26 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
         }
         positional.push_back(arg);
     }
-    if (positional.size() != 2) {
-        error = positional.size() < 2 ? "transcode needs an INPUT and an OUTPUT"
-                                      : "transcode takes one INPUT and one OUTPUT, not '" + positional[2] + "'";
+    if (positional.size() < 2) {
+        error = "transcode needs an INPUT and an OUTPUT";
         return false;
     }
     t.input = positional[0];
     t.output = positional[1];
-    if (t.input.empty() || t.output.empty()) {
-        error = "INPUT and OUTPUT must not be empty";
-        return false;
+    t.more_outputs.assign(positional.begin() + 2, positional.end());
+    for (const auto& p : positional) {
+        if (p.empty()) {
+            error = "INPUT and OUTPUT must not be empty";
+            return false;
+        }
+    }
+    for (std::size_t i = 1; i < positional.size(); ++i) {
+        for (std::size_t j = i + 1; j < positional.size(); ++j) {
+            if (positional[i] == positional[j] && positional[i] != "null:") {
+                error = "OUTPUT '" + positional[i] + "' is given twice";
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -188,12 +202,13 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
 
 const char* usage_text()
 {
-    return "usage: mxencode transcode INPUT OUTPUT [options]\n"
+    return "usage: mxencode transcode INPUT OUTPUT [OUTPUT...] [options]\n"
            "       mxencode plugins\n"
            "\n"
            "  transcode  reads INPUT (a path, a file: URL, or test:tone?... / test:bars?...)\n"
-           "             and writes OUTPUT, whose extension chooses the format (.wav, .y4m),\n"
-           "             or discards the stream with OUTPUT null:\n"
+           "             and writes each OUTPUT, whose extension chooses the format (.wav, .y4m),\n"
+           "             or discards the stream with OUTPUT null:; several outputs share\n"
+           "             what they can (one decoder, one converter)\n"
            "  plugins    lists the plugins with their type, rank, nodes and configuration\n"
            "\n"
            "options of transcode:\n"
@@ -205,6 +220,7 @@ const char* usage_text()
            "  --force             overwrite OUTPUT if it exists\n"
            "  --quiet             no progress on stderr\n"
            "  --verbose           print the graph before running it\n"
+           "  --template          build the graph on a template importer, resolved before the run\n"
            "\n"
            "exit status: 0 done, 1 the job failed, 2 usage error\n";
 }

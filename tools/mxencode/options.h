@@ -11,6 +11,10 @@ namespace mxencode_tool {
 struct transcode_options {
     std::string input;
     std::string output;
+    // Further outputs written from the same input.
+    std::vector<std::string> more_outputs;
+    // Build the graph on a template importer that optimize replaces.
+    bool use_template = false;
     std::optional<int64_t> sample_rate;
     std::optional<int64_t> channels;
     std::optional<int64_t> bit_depth;

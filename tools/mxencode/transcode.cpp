@@ -73,6 +73,8 @@ bool choose_output(const std::string& output, output_kind& kind, std::string& er
     return false;
 }
 
+// The importer the input's name suggests ("" when it suggests none); false
+// when the input cannot be read at all.
 bool choose_importer(const std::string& input, std::string& importer_id, std::string& error)
 {
     const std::string scheme = mxbase::url_scheme(input);
@@ -105,8 +107,9 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
         importer_id = mxmedia::y4m_importer_id;
         return true;
     }
-    error = "INPUT '" + path + "': no importer reads ." + suffix + " files (use .wav or .y4m)";
-    return false;
+    // Another kind of file: the importers' preflights decide.
+    importer_id.clear();
+    return true;
 }
 
 // The exporter's configuration from the options; false when an option does
@@ -129,6 +132,9 @@ bool exporter_configuration(const transcode_options& o, const output_kind& kind,
         {"--width", mxcore::names::width, &o.width, mxcore::names::media_video},
         {"--height", mxcore::names::height, &o.height, mxcore::names::media_video},
     };
+    // The null output takes any stream: the format options are for the others.
+    if (kind.media_type == 0)
+        return true;
     for (const auto& k : keys) {
         if (!*k.value)
             continue;
@@ -223,34 +229,98 @@ bool write_drawing(const mxencode::graph& g, const std::string& file)
 
 } // namespace
 
+namespace {
+
+// One OUTPUT of the job: its kind, its exporter's configuration and, once the
+// graph is built, the exporter's graph id.
+struct output_job {
+    std::string name;
+    output_kind kind{};
+    properties config;
+    std::string exporter;
+};
+
+// The output's plan; false with the exit status when it is unusable.
+bool plan_output(const transcode_options& o, const std::string& output, output_job& job, int& status)
+{
+    std::string error;
+    job.name = output;
+    if (!choose_output(output, job.kind, error)) {
+        print_error(error);
+        status = exit_usage;
+        return false;
+    }
+    transcode_options for_this = o;
+    for_this.output = output;
+    if (!exporter_configuration(for_this, job.kind, job.config, error)) {
+        print_error(error);
+        status = exit_usage;
+        return false;
+    }
+    if (job.kind.exporter_id == mxmedia::null_exporter_id)
+        return true;
+    const std::string target = local_file(output);
+    if (target.empty()) {
+        print_error("OUTPUT '" + mxbase::url_without_password(output) + "' must be a path or a file: URL");
+        status = exit_usage;
+        return false;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(mxbase::fileutil::path_from_utf8(target), ec) && !o.force) {
+        print_error("OUTPUT '" + target + "' exists (use --force to overwrite it)");
+        status = exit_failed;
+        return false;
+    }
+    return true;
+}
+
+// The out node of the importer that gives the output's kind of media.
+std::string out_node_for(const mxcore::media& source, const output_kind& kind)
+{
+    for (const auto& node : source.get_out_nodes()) {
+        const auto type = node->get_current()[mxcore::names::media_type];
+        const auto* fourcc = dynamic_cast<const mxcore::property_fourcc*>(type.get());
+        if (kind.media_type == 0 || (fourcc && fourcc->get_value() == kind.media_type))
+            return node->get_id();
+    }
+    return std::string();
+}
+
+// The importer for INPUT: the first whose preflight accepts it. When none
+// does, the importer its name suggests is asked directly, so that its own
+// words say what is wrong with the file.
+std::string add_input(mxencode::graph& g, const transcode_options& o, const std::string& suggested)
+{
+    const properties config{{mxcore::names::url, new mxcore::property_string(o.input)}};
+    if (o.use_template)
+        return g.add_importer_template("mxencode", config, "input");
+    std::string id = g.add_any_importer(o.input, "mxencode", config, std::string(), "input");
+    if (id.empty() && !suggested.empty())
+        id = g.add_plugin(suggested, "mxencode", config, "input");
+    if (id.empty())
+        mxbase::es::arg::raise(__FILE__, __LINE__, "no importer reads INPUT '%s'",
+                               mxbase::url_without_password(o.input).c_str());
+    return id;
+}
+
+} // namespace
+
 int run_transcode(const transcode_options& o)
 {
-    output_kind kind{};
-    std::string error;
-    if (!choose_output(o.output, kind, error)) {
-        print_error(error);
-        return exit_usage;
+    int status = exit_failed;
+    std::vector<output_job> outputs;
+    for (const std::string& name : [&] {
+             std::vector<std::string> all{o.output};
+             all.insert(all.end(), o.more_outputs.begin(), o.more_outputs.end());
+             return all;
+         }()) {
+        output_job job;
+        if (!plan_output(o, name, job, status))
+            return status;
+        outputs.push_back(job);
     }
-    properties exporter_config;
-    if (!exporter_configuration(o, kind, exporter_config, error)) {
-        print_error(error);
-        return exit_usage;
-    }
-    if (kind.exporter_id != mxmedia::null_exporter_id) {
-        const std::string target = local_file(o.output);
-        if (target.empty()) {
-            print_error("OUTPUT '" + mxbase::url_without_password(o.output) +
-                        "' must be a path or a file: URL");
-            return exit_usage;
-        }
-        std::error_code ec;
-        if (std::filesystem::exists(mxbase::fileutil::path_from_utf8(target), ec) && !o.force) {
-            print_error("OUTPUT '" + target + "' exists (use --force to overwrite it)");
-            return exit_failed;
-        }
-    }
-    std::string importer_id;
-    if (!choose_importer(o.input, importer_id, error)) {
+    std::string error, suggested_importer;
+    if (!choose_importer(o.input, suggested_importer, error)) {
         print_error(error);
         return exit_failed;
     }
@@ -263,58 +333,71 @@ int run_transcode(const transcode_options& o)
     mxencode::graph g("mxencode", db);
     const std::string input_name = mxbase::url_without_password(o.input);
 
-    std::string importer, exporter;
+    std::string importer;
     try {
-        importer = g.add_plugin(importer_id, "mxencode",
-                                properties{{mxcore::names::url, new mxcore::property_string(o.input)}}, "input");
-        exporter = g.add_plugin(kind.exporter_id, "mxencode", exporter_config, "output");
+        importer = add_input(g, o, suggested_importer);
+        for (auto& job : outputs)
+            job.exporter = g.add_plugin(job.kind.exporter_id, "mxencode", job.config, "output");
     } catch (const mxbase::es::error& e) {
         print_error(e.message());
         return exit_failed;
     }
 
     const mxcore::media& source = *g.get_media_proxy_const(importer)->get_plugin();
-    const mxcore::media& sink = *g.get_media_proxy_const(exporter)->get_plugin();
-    std::string out_node;
-    for (const auto& node : source.get_out_nodes()) {
-        const auto type = node->get_current()[mxcore::names::media_type];
-        const auto* fourcc = dynamic_cast<const mxcore::property_fourcc*>(type.get());
-        if (kind.media_type == 0 || (fourcc && fourcc->get_value() == kind.media_type)) {
-            out_node = node->get_id();
-            break;
+    for (const auto& job : outputs) {
+        const std::string out_node = out_node_for(source, job.kind);
+        if (out_node.empty()) {
+            print_error("INPUT '" + input_name + "' has no " + job.kind.media_name + " stream for OUTPUT '" +
+                        job.name + "'");
+            return exit_failed;
+        }
+        bool connected = false;
+        try {
+            connected = g.connect(importer, out_node, job.exporter, "in", 7);
+        } catch (const mxbase::es::error& e) {
+            print_error(e.message());
+            return exit_failed;
+        }
+        if (!connected) {
+            const auto* out = source.get_out_node_const(out_node);
+            const auto* in = g.get_media_proxy_const(job.exporter)->get_plugin()->get_in_node_const("in");
+            // The search explains what it tried; without its report, say what
+            // the two sides give and need.
+            std::string why;
+            for (const auto& r : reports.reports())
+                if (r.message.find("cannot connect out node") == 0)
+                    why = r.message;
+            if (why.empty())
+                why = "the input gives " + one_line(out->get_current()) + ", but the output requires " +
+                      requirements_text(*in);
+            print_error("cannot connect INPUT '" + input_name + "' to OUTPUT '" + job.name + "': " + why);
+            return exit_failed;
         }
     }
-    if (out_node.empty()) {
-        print_error("INPUT '" + input_name + "' has no " + kind.media_name + " stream for OUTPUT '" + o.output + "'");
-        return exit_failed;
-    }
-    bool connected = false;
+
+    // Resolves a template, drops what leads nowhere and merges what the
+    // outputs can share.
     try {
-        connected = g.connect(importer, out_node, exporter, "in", 7);
+        g.optimize();
     } catch (const mxbase::es::error& e) {
         print_error(e.message());
         return exit_failed;
     }
-    if (!connected) {
-        const auto* out = source.get_out_node_const(out_node);
-        const auto* in = sink.get_in_node_const("in");
-        // The search explains what it tried; without its report, say what the
-        // two sides give and need.
-        std::string why;
+    if (!g.is_runnable()) {
+        std::string why = "the graph cannot run";
         for (const auto& r : reports.reports())
-            if (r.message.find("cannot connect out node") == 0)
+            if (r.category.find("replace_template_importer") != std::string::npos ||
+                r.message.find("cannot connect out node") == 0)
                 why = r.message;
-        if (why.empty())
-            why = "the input gives " + one_line(out->get_current()) + ", but the output requires " +
-                  requirements_text(*in);
-        print_error("cannot connect INPUT '" + input_name + "' to OUTPUT '" + o.output + "': " + why);
+        print_error("INPUT '" + input_name + "': " + why);
         return exit_failed;
     }
+    importer = g.resolve_graph_id(importer);
     if (o.verbose)
         print_graph(g);
 
-    const auto* progress = dynamic_cast<const mxmedia::progress_source*>(&source);
-    const auto* counts = dynamic_cast<const mxmedia::exporter_counts*>(&sink);
+    const mxcore::media* source_now = importer.empty() ? nullptr : g.get_media_proxy_const(importer)->get_plugin().get();
+    const auto* progress = dynamic_cast<const mxmedia::progress_source*>(source_now);
     mxencode::runtimecontroller_push controller;
     if (o.max_memory)
         controller.set_max_memory(*o.max_memory);
@@ -346,14 +429,18 @@ int run_transcode(const transcode_options& o)
         return exit_failed;
     }
 
-    const int64_t frames = counts ? counts->frames_received() : 0;
-    const int64_t bytes = counts ? counts->bytes_received() : 0;
-    const double media = counts ? counts->media_seconds() : 0.0;
-    const std::string speed = seconds > 0.0 ? mxbase::string_with_format("%.1fx real time", media / seconds)
-                                            : std::string("instant");
-    std::printf("%s: %lld frames, %s, %.3f s of media in %.3f s (%s)\n",
-                kind.exporter_id == mxmedia::null_exporter_id ? "discarded" : ("wrote " + o.output).c_str(),
-                static_cast<long long>(frames), byte_text(bytes).c_str(), media, seconds, speed.c_str());
+    for (const auto& job : outputs) {
+        const auto* counts =
+            dynamic_cast<const mxmedia::exporter_counts*>(g.get_media_proxy_const(job.exporter)->get_plugin().get());
+        const int64_t frames = counts ? counts->frames_received() : 0;
+        const int64_t bytes = counts ? counts->bytes_received() : 0;
+        const double media = counts ? counts->media_seconds() : 0.0;
+        const std::string speed = seconds > 0.0 ? mxbase::string_with_format("%.1fx real time", media / seconds)
+                                                : std::string("instant");
+        std::printf("%s: %lld frames, %s, %.3f s of media in %.3f s (%s)\n",
+                    job.kind.exporter_id == mxmedia::null_exporter_id ? "discarded" : ("wrote " + job.name).c_str(),
+                    static_cast<long long>(frames), byte_text(bytes).c_str(), media, seconds, speed.c_str());
+    }
     // The job is done, but a drawing that was asked for is missing.
     return drawn ? exit_done : exit_failed;
 }

@@ -30,11 +30,17 @@ constexpr int template_search_depth = 7;
 #define MXENCODE_TEMPLATE_REPORT(...) \
     ::mxcore::report(::mxencode::graph_source_path, __LINE__, template_category, report_kind_lookup, 3, __VA_ARGS__)
 
-// A reader already set to `url`, rewound; null (reported) when the URL's
-// scheme hands out none. Unknown schemes raise in ioutil.
+// A reader already set to `url`; null when the URL's scheme hands out none
+// (ioutil reports that, showing the URL without its password), so that the
+// caller fails cleanly with an empty id.
 ptr_refcount<mxcore::reader> open_reader(const std::string& url, const mxcore::plugin_db& db)
 {
-    ptr_refcount<mxcore::reader> reader = mxcore::ioutil::get_reader_for_url(url, db);
+    ptr_refcount<mxcore::reader> reader;
+    try {
+        reader = mxcore::ioutil::get_reader_for_url(url, db);
+    } catch (const mxbase::es::arg&) {
+        return nullptr;
+    }
     if (!reader) {
         MXENCODE_GRAPH_REPORT(report_kind_lookup, "no reader for url '%s'", mxbase::url_without_password(url).c_str());
         return nullptr;

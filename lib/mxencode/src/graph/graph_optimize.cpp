@@ -199,10 +199,23 @@ void graph::optimize()
     for (const auto& link : precise_connections_)
         if (link.sloppy)
             sloppy.push_back(link);
-    for (const auto& link : sloppy)
-        if (proxies_.count(link.from_plugin) && proxies_.count(link.to_plugin))
-            internal_auto_connect(link.from_plugin, link.from_node, link.to_plugin, link.to_node, retry_search_depth,
-                                  false);
+    for (const auto& link : sloppy) {
+        if (!proxies_.count(link.from_plugin) || !proxies_.count(link.to_plugin))
+            continue;
+        if (internal_auto_connect(link.from_plugin, link.from_node, link.to_plugin, link.to_node,
+                                  retry_search_depth, false))
+            continue;
+        // The failed attempt took the old link away with the in node's
+        // connections: it is asked for again, still sloppy.
+        const bool kept = std::any_of(precise_connections_.begin(), precise_connections_.end(), [&](const auto& l) {
+            return l.to_plugin == link.to_plugin && l.to_node == link.to_node;
+        });
+        if (!kept) {
+            precise_connections_.push_back(link);
+            connections_[link.from_plugin].children.push_back(link.to_plugin);
+            connections_[link.to_plugin].parents.push_back(link.from_plugin);
+        }
+    }
 
     // 6. The graph as it is before the merge, for whoever debugs it.
     print_graph_info(false, debug_file_path(pre_consolidate_drawing));

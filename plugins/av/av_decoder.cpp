@@ -1,0 +1,529 @@
+// The decoder: turns coded audio and video packets into the raw PCM and
+// planar pictures the stock exporters and converters take, with libavcodec
+// (and libswresample / libswscale where the decoder's own layout is another).
+#include "av_plugins.h"
+#include "av_support.h"
+#include "factories.h"
+
+#include "media/importer_base.h"
+#include "media/plugin_support.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "mxbase/es.h"
+#include "mxbase/string.h"
+#include "mxcore/constraint.h"
+#include "mxcore/frame.h"
+#include "mxcore/names.h"
+#include "mxcore/proxy.h"
+#include "mxcore/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace mxav {
+
+namespace {
+
+const char* const source_path = "plugins/av/av_decoder";
+const char* const in_node = "in";
+const char* const out_node = "out";
+// Coded bytes per raw byte assumed when the stream gives no bit rate.
+constexpr float assumed_audio_mass = 10.0f;
+constexpr float assumed_video_mass = 50.0f;
+
+// The names of every codec this libavcodec decodes.
+mxbase::ptr_refcount<const mxcore::constraint> decodable_codecs()
+{
+    static const mxbase::ptr_refcount<const mxcore::constraint> codecs = [] {
+        std::set<std::string> names;
+        void* state = nullptr;
+        while (const AVCodec* codec = av_codec_iterate(&state))
+            if (av_codec_is_decoder(codec) &&
+                (codec->type == AVMEDIA_TYPE_AUDIO || codec->type == AVMEDIA_TYPE_VIDEO))
+                names.insert(avcodec_get_name(codec->id));
+        std::vector<mxbase::ptr_refcount<const mxcore::property>> values;
+        for (const std::string& name : names)
+            values.emplace_back(new mxcore::property_string(name));
+        return mxbase::ptr_refcount<const mxcore::constraint>(new mxcore::constraint_one_of(values));
+    }();
+    return codecs;
+}
+
+mxbase::ptr_refcount<const mxcore::constraint_db> decoder_requirements()
+{
+    static const mxbase::ptr_refcount<const mxcore::constraint_db> group = [] {
+        auto db = mxbase::make_ref<mxcore::constraint_db>();
+        db->set_constraint(mxcore::names::media_type,
+                           mxbase::make_ref<mxcore::constraint_one_of>(
+                               std::vector<mxbase::ptr_refcount<const mxcore::property>>{
+                                   mxmedia::audio_media_type(), mxmedia::video_media_type()}));
+        db->set_constraint(codec_key, decodable_codecs());
+        return mxbase::ptr_refcount<const mxcore::constraint_db>(db);
+    }();
+    return group;
+}
+
+// The interleaved sample format the output carries for a decoder's own format.
+AVSampleFormat output_sample_format(int decoded)
+{
+    switch (av_get_packed_sample_fmt(AVSampleFormat(decoded))) {
+    case AV_SAMPLE_FMT_U8: return AV_SAMPLE_FMT_U8;
+    case AV_SAMPLE_FMT_S16: return AV_SAMPLE_FMT_S16;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S64: return AV_SAMPLE_FMT_S32;
+    default: return AV_SAMPLE_FMT_FLT;
+    }
+}
+
+// The planar layout the output carries for a decoder's own pixel format:
+// the same chroma subsampling where one of the four has it.
+AVPixelFormat output_pixel_format(int decoded)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(decoded));
+    if (!desc)
+        return AV_PIX_FMT_YUV420P;
+    if (desc->nb_components <= 2 && !(desc->flags & AV_PIX_FMT_FLAG_PAL))
+        return AV_PIX_FMT_GRAY8;
+    if (desc->flags & AV_PIX_FMT_FLAG_RGB)
+        return AV_PIX_FMT_YUV444P;
+    if (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0)
+        return AV_PIX_FMT_YUV444P;
+    if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0)
+        return AV_PIX_FMT_YUV422P;
+    return AV_PIX_FMT_YUV420P;
+}
+
+const char* pixel_format_name(AVPixelFormat format)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUV422P: return "yuv422p";
+    case AV_PIX_FMT_YUV444P: return "yuv444p";
+    case AV_PIX_FMT_GRAY8: return "gray";
+    default: return "yuv420p";
+    }
+}
+
+AVPixelFormat pixel_format_of(const std::string& name)
+{
+    if (name == "yuv422p")
+        return AV_PIX_FMT_YUV422P;
+    if (name == "yuv444p")
+        return AV_PIX_FMT_YUV444P;
+    if (name == "gray")
+        return AV_PIX_FMT_GRAY8;
+    return AV_PIX_FMT_YUV420P;
+}
+
+struct swr_deleter {
+    void operator()(SwrContext* c) const { swr_free(&c); }
+};
+struct sws_deleter {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+
+class av_decoder : public mxcore::media {
+public:
+    av_decoder(const std::string& db_id, const std::string& graph_id) : mxcore::media(db_id, graph_id)
+    {
+        set_info_value(mxcore::names::interface_type, "decoder");
+        add_in_node(in_node);
+        add_out_node(out_node);
+        update();
+    }
+
+    void update() override
+    {
+        const mxcore::properties& input = get_in_node_const(in_node)->get_input_props();
+        const mxcore::properties output = output_for(input);
+        mxcore::properties generates;
+        const bool audio = is_audio(input), video = is_video(input);
+        if (audio || !video) {
+            generates.set(mxcore::names::bit_depth, new mxcore::property_int(16));
+            generates.set(mxcore::names::sample_format, new mxcore::property_string("int"));
+        }
+        if (video || !audio)
+            generates.set(mxcore::names::pixel_format, new mxcore::property_string("yuv420p"));
+        mxcore::properties changes, generated;
+        for (const auto& [key, value] : output) {
+            const auto before = input[key];
+            if (!before)
+                generated.set(key, value);
+            else if (!(*before == *value))
+                changes.set(key, value);
+        }
+        set_current(out_node, output);
+        set_fixed(out_node, mxcore::properties());
+        set_configurable(out_node, mxcore::properties());
+        set_generates(out_node, generates);
+        set_changes_properties(out_node, changes);
+        set_generates_properties(out_node, generated);
+        set_requirement_group(in_node, "default", decoder_requirements());
+    }
+
+    float get_quality_change() const override { return 1.0f; }
+
+    float get_data_mass_change() const override
+    {
+        const mxcore::properties& input = get_in_node_const(in_node)->get_input_props();
+        const mxcore::properties& output = get_out_node_const(out_node)->get_current();
+        std::string why;
+        const codec_parameters_ptr par = codec_parameters_of(input, why);
+        double raw = 0.0;
+        if (is_audio(input))
+            raw = double(output.get_int_value(mxcore::names::sample_rate, 0)) *
+                  double(output.get_int_value(mxcore::names::channel_count, 0)) *
+                  double(output.get_int_value(mxcore::names::bit_depth, 0));
+        else if (is_video(input))
+            raw = double(output.get_int_value(mxcore::names::width, 0)) *
+                  double(output.get_int_value(mxcore::names::height, 0)) * 8.0 *
+                  (output.get_string_value(mxcore::names::pixel_format, "") == "gray" ? 1.0 : 1.5) *
+                  output.get_real_value(mxcore::names::frame_rate, 25.0);
+        if (!par || par->bit_rate <= 0 || raw <= 0.0)
+            return is_video(input) ? assumed_video_mass : assumed_audio_mass;
+        return float(std::clamp(raw / double(par->bit_rate), 1.0, 1000.0));
+    }
+
+    bool init() override
+    {
+        ended_ = false;
+        std::string why;
+        if (open_decoder(why))
+            return true;
+        mxcore::report(source_path, __LINE__, report_category, 3, mxcore::severity_error, "%s: %s", name().c_str(),
+                       why.c_str());
+        return false;
+    }
+
+    bool process() override
+    {
+        mxcore::media_proxy* proxy = get_media_proxy();
+        if (!proxy || ended_)
+            return false;
+        mxbase::ptr_refcount<const mxcore::frame_base> frame = proxy->read_frame_const(in_node);
+        if (!frame) {
+            ended_ = true;
+            return false;
+        }
+        if (frame->get_signal() == mxcore::frame_signal_end_of_stream) {
+            ended_ = true;
+            if (!frame->get_properties().is_present(mxcore::names::stream_error) && context_) {
+                // Draining: what the decoder still holds comes out now.
+                avcodec_send_packet(context_.get(), nullptr);
+                receive_frames();
+            }
+            forward_end(*frame);
+            return false;
+        }
+        // An empty packet would start the decoder's draining.
+        if (!frame->is_data() || frame->data_size() == 0)
+            return true;
+        if (!context_) {
+            std::string why;
+            if (!open_decoder(why))
+                fail(__LINE__, why);
+        }
+        decode(*frame);
+        return true;
+    }
+
+    void set_time(double) override
+    {
+        if (context_)
+            avcodec_flush_buffers(context_.get());
+        next_time_ = -1.0;
+    }
+
+private:
+    static bool is_audio(const mxcore::properties& props)
+    {
+        const auto type = props[mxcore::names::media_type];
+        return type && *type == *mxmedia::audio_media_type();
+    }
+    static bool is_video(const mxcore::properties& props)
+    {
+        const auto type = props[mxcore::names::media_type];
+        return type && *type == *mxmedia::video_media_type();
+    }
+
+    std::string name() const { return get_info().get(mxcore::names::db_id) + " '" + get_id() + "'"; }
+
+    // What the out node gives for `input` (nothing before an input is offered).
+    mxcore::properties output_for(const mxcore::properties& input) const
+    {
+        if (!is_audio(input) && !is_video(input))
+            return mxcore::properties();
+        std::string why;
+        const codec_parameters_ptr par = codec_parameters_of(input, why);
+        const int decoded = par ? par->format : -1;
+        if (is_audio(input)) {
+            const AVSampleFormat format = output_sample_format(decoded);
+            const int bits = av_get_bytes_per_sample(format) * 8;
+            return mxmedia::audio_properties(uint32_t(input.get_int_value(mxcore::names::sample_rate, 0)),
+                                             uint32_t(input.get_int_value(mxcore::names::channel_count, 0)),
+                                             uint32_t(bits), format == AV_SAMPLE_FMT_FLT,
+                                             uint32_t(input.get_int_value(mxcore::names::channel_mask, 0)));
+        }
+        mxcore::properties output = input;
+        output.erase(codec_key);
+        output.erase(codec_parameters_key);
+        output.set(mxcore::names::pixel_format,
+                   new mxcore::property_string(pixel_format_name(output_pixel_format(decoded))));
+        return output;
+    }
+
+    bool open_decoder(std::string& why)
+    {
+        context_.reset();
+        resampler_.reset();
+        scaler_.reset();
+        next_time_ = -1.0;
+        const mxcore::properties& input = get_in_node_const(in_node)->get_input_props();
+        const mxcore::properties& output = get_out_node_const(out_node)->get_current();
+        const codec_parameters_ptr par = codec_parameters_of(input, why);
+        if (!par)
+            return false;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec) {
+            why = "no decoder for codec '" + input.get_string_value(codec_key, std::string()) + "'";
+            return false;
+        }
+        codec_context_ptr context(avcodec_alloc_context3(codec));
+        if (!context) {
+            why = "no memory for a decoder";
+            return false;
+        }
+        int code = avcodec_parameters_to_context(context.get(), par.get());
+        if (code >= 0) {
+            context->pkt_timebase = AVRational{1, 1000000};
+            code = avcodec_open2(context.get(), codec, nullptr);
+        }
+        if (code < 0) {
+            why = "cannot open the " + std::string(codec->name) + " decoder: " + error_text(code);
+            return false;
+        }
+        audio_ = is_audio(input);
+        if (audio_) {
+            sample_rate_ = int(output.get_int_value(mxcore::names::sample_rate, 0));
+            channels_ = int(output.get_int_value(mxcore::names::channel_count, 0));
+            const int bits = int(output.get_int_value(mxcore::names::bit_depth, 0));
+            const bool is_float = output.get_string_value(mxcore::names::sample_format, "int") == "float";
+            sample_format_ = is_float ? AV_SAMPLE_FMT_FLT
+                                      : (bits == 8 ? AV_SAMPLE_FMT_U8
+                                                   : (bits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32));
+            if (sample_rate_ <= 0 || channels_ <= 0) {
+                why = "the stream has no sample rate or channel count";
+                return false;
+            }
+        } else {
+            width_ = int(output.get_int_value(mxcore::names::width, 0));
+            height_ = int(output.get_int_value(mxcore::names::height, 0));
+            pixel_format_ = pixel_format_of(output.get_string_value(mxcore::names::pixel_format, ""));
+            const double rate = output.get_real_value(mxcore::names::frame_rate, 0.0);
+            period_ = rate > 0.0 ? 1.0 / rate : 0.0;
+            picture_size_ = av_image_get_buffer_size(pixel_format_, width_, height_, 1);
+            if (width_ <= 0 || height_ <= 0 || picture_size_ <= 0) {
+                why = "the stream has no picture size";
+                return false;
+            }
+        }
+        packet_.reset(av_packet_alloc());
+        decoded_.reset(av_frame_alloc());
+        if (!packet_ || !decoded_) {
+            why = "no memory for the decoder";
+            return false;
+        }
+        context_ = std::move(context);
+        return true;
+    }
+
+    void decode(const mxcore::frame_base& frame)
+    {
+        const mxcore::properties& props = frame.get_properties();
+        av_packet_unref(packet_.get());
+        if (av_new_packet(packet_.get(), int(std::min<std::size_t>(frame.data_size(), INT32_MAX))) < 0)
+            fail(__LINE__, "no memory for a packet");
+        if (frame.data_size())
+            std::memcpy(packet_->data, frame.data(), std::size_t(packet_->size));
+        const auto micro = [](double seconds) { return int64_t(std::llround(seconds * 1e6)); };
+        if (props.is_present(mxcore::names::play_time))
+            packet_->pts = micro(props.get_real_value(mxcore::names::play_time, 0.0));
+        packet_->dts = props.is_present(decode_time_key) ? micro(props.get_real_value(decode_time_key, 0.0))
+                                                         : packet_->pts;
+        packet_->duration = micro(props.get_real_value(mxcore::names::duration, 0.0));
+        if (props.get_bool_value(key_frame_key, false))
+            packet_->flags |= AV_PKT_FLAG_KEY;
+        progress_ = props.get_real_value(mxcore::names::progress, -1.0);
+        const int code = avcodec_send_packet(context_.get(), packet_.get());
+        if (code < 0 && code != AVERROR(EAGAIN))
+            fail(__LINE__, mxbase::string_with_format("the packet at %.3f s cannot be decoded: %s",
+                                                      props.get_real_value(mxcore::names::play_time, 0.0),
+                                                      error_text(code).c_str()));
+        receive_frames();
+    }
+
+    void receive_frames()
+    {
+        for (;;) {
+            const int code = avcodec_receive_frame(context_.get(), decoded_.get());
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
+                return;
+            if (code < 0)
+                fail(__LINE__, "decoding failed: " + error_text(code));
+            if (audio_)
+                emit_audio(*decoded_);
+            else
+                emit_video(*decoded_);
+            av_frame_unref(decoded_.get());
+        }
+    }
+
+    double time_of(const AVFrame& frame) const
+    {
+        const int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+        if (stamp != AV_NOPTS_VALUE)
+            return double(stamp) / 1e6;
+        return next_time_ >= 0.0 ? next_time_ : 0.0;
+    }
+
+    void emit_audio(const AVFrame& frame)
+    {
+        if (frame.sample_rate != sample_rate_ || frame.ch_layout.nb_channels != channels_)
+            fail(__LINE__, mxbase::string_with_format("the stream changes from %d Hz, %d channels to %d Hz, %d "
+                                                      "channels",
+                                                      sample_rate_, channels_, frame.sample_rate,
+                                                      frame.ch_layout.nb_channels));
+        if (frame.nb_samples <= 0)
+            return;
+        const int block = av_get_bytes_per_sample(sample_format_) * channels_;
+        const double duration = double(frame.nb_samples) / sample_rate_;
+        // Timestamps of consecutive frames: the end of the last one, unless
+        // the decoder's time jumps (a gap in the stream).
+        double time = time_of(frame);
+        if (next_time_ >= 0.0 && std::abs(time - next_time_) < 0.5 * duration)
+            time = next_time_;
+        auto out = make_frame(std::size_t(frame.nb_samples) * std::size_t(block), time, duration);
+        if (frame.format == sample_format_) {
+            std::memcpy(out->mutable_data(), frame.data[0], out->data_size());
+        } else {
+            if (!resampler_ || resampler_format_ != frame.format) {
+                AVChannelLayout layout{};
+                if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+                    av_channel_layout_default(&layout, channels_);
+                else
+                    av_channel_layout_copy(&layout, &frame.ch_layout);
+                SwrContext* swr = nullptr;
+                int code = swr_alloc_set_opts2(&swr, &layout, sample_format_, sample_rate_, &layout,
+                                               AVSampleFormat(frame.format), sample_rate_, 0, nullptr);
+                av_channel_layout_uninit(&layout);
+                resampler_.reset(swr);
+                if (code >= 0)
+                    code = swr_init(swr);
+                if (code < 0)
+                    fail(__LINE__, "cannot convert the decoded samples: " + error_text(code));
+                resampler_format_ = frame.format;
+            }
+            uint8_t* dst[1] = {out->mutable_data()};
+            const int done = swr_convert(resampler_.get(), dst, frame.nb_samples,
+                                         const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+            if (done != frame.nb_samples)
+                fail(__LINE__, "cannot convert the decoded samples");
+        }
+        next_time_ = time + duration;
+        write(out);
+    }
+
+    void emit_video(const AVFrame& frame)
+    {
+        if (frame.width != width_ || frame.height != height_)
+            fail(__LINE__, mxbase::string_with_format("the pictures change from %dx%d to %dx%d", width_, height_,
+                                                      frame.width, frame.height));
+        const double time = time_of(frame);
+        auto out = make_frame(std::size_t(picture_size_), time, period_);
+        uint8_t* planes[4] = {};
+        int strides[4] = {};
+        av_image_fill_arrays(planes, strides, out->mutable_data(), pixel_format_, width_, height_, 1);
+        if (frame.format == pixel_format_) {
+            av_image_copy(planes, strides, const_cast<const uint8_t**>(frame.data), frame.linesize, pixel_format_,
+                          width_, height_);
+        } else {
+            SwsContext* sws = sws_getCachedContext(scaler_.release(), width_, height_, AVPixelFormat(frame.format),
+                                                   width_, height_, pixel_format_, SWS_BICUBIC, nullptr, nullptr,
+                                                   nullptr);
+            scaler_.reset(sws);
+            if (!sws)
+                fail(__LINE__, mxbase::string_with_format("cannot convert pictures of pixel format '%s'",
+                                                          av_get_pix_fmt_name(AVPixelFormat(frame.format))));
+            sws_scale(sws, frame.data, frame.linesize, 0, height_, planes, strides);
+        }
+        next_time_ = time + period_;
+        write(out);
+    }
+
+    mxbase::ptr_refcount<mxcore::standard_frame> make_frame(std::size_t size, double time, double duration) const
+    {
+        auto frame = mxbase::make_ref<mxcore::standard_frame>(size);
+        frame->set_property(mxcore::names::play_time, mxbase::make_ref<mxcore::property_real>(time));
+        frame->set_property(mxcore::names::duration, mxbase::make_ref<mxcore::property_real>(duration));
+        if (progress_ >= 0.0)
+            frame->set_property(mxcore::names::progress, mxbase::make_ref<mxcore::property_real>(progress_));
+        return frame;
+    }
+
+    void write(const mxbase::ptr_refcount<mxcore::standard_frame>& frame)
+    {
+        if (mxcore::media_proxy* proxy = get_media_proxy())
+            proxy->write_frame(frame, out_node);
+    }
+
+    // Passes the end of the stream on with its properties ("stream-error").
+    void forward_end(const mxcore::frame_base& end)
+    {
+        auto copy = mxbase::make_ref<mxcore::standard_frame>();
+        copy->set_signal(end.get_signal());
+        for (const auto& [key, value] : end.get_properties())
+            copy->set_property(key, value);
+        write(copy);
+    }
+
+    [[noreturn]] void fail(int line, const std::string& what)
+    {
+        ended_ = true;
+        mxmedia::fail_stream(get_media_proxy(), out_node, source_path, line, name() + ": " + what);
+    }
+
+    codec_context_ptr context_;
+    packet_ptr packet_;
+    frame_ptr decoded_;
+    std::unique_ptr<SwrContext, swr_deleter> resampler_;
+    int resampler_format_ = -1;
+    std::unique_ptr<SwsContext, sws_deleter> scaler_;
+    bool audio_ = false;
+    int sample_rate_ = 0;
+    int channels_ = 0;
+    AVSampleFormat sample_format_ = AV_SAMPLE_FMT_S16;
+    int width_ = 0;
+    int height_ = 0;
+    AVPixelFormat pixel_format_ = AV_PIX_FMT_YUV420P;
+    int picture_size_ = 0;
+    double period_ = 0.0;
+    double next_time_ = -1.0;
+    double progress_ = -1.0;
+    bool ended_ = false;
+};
+
+} // namespace
+
+plugin_ptr make_av_decoder(const std::string& db_id, const std::string& graph_id)
+{
+    return plugin_ptr(new av_decoder(db_id, graph_id));
+}
+
+} // namespace mxav

@@ -1,0 +1,488 @@
+// The container exporter: muxes coded (or raw PCM / raw picture) streams into
+// the container the output's extension names, with libavformat. It writes a
+// temporary file beside the target and renames it into place at a clean end.
+#include "av_plugins.h"
+#include "av_support.h"
+#include "factories.h"
+
+#include "media/importer_base.h"
+#include "media/plugin_support.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "mxbase/es.h"
+#include "mxbase/file.h"
+#include "mxbase/string.h"
+#include "mxbase/url.h"
+#include "mxcore/constraint.h"
+#include "mxcore/frame.h"
+#include "mxcore/ioutil.h"
+#include "mxcore/names.h"
+#include "mxcore/proxy.h"
+#include "mxcore/report.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace mxav {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const source_path = "plugins/av/av_exporter";
+const char* const audio_node = "audio";
+const char* const video_node = "video";
+constexpr AVRational microseconds{1, 1000000};
+
+// The codecs offered to a container, in order of preference: the first one
+// the container takes is what the search proposes.
+const char* const audio_codecs[] = {"flac", "opus", "vorbis", "aac", "mp3", "alac", "ac3", "pcm_s16le",
+                                    "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"};
+const char* const video_codecs[] = {"ffv1", "h264", "vp9", "vp8", "hevc", "av1", "mpeg4", "theora", "rawvideo"};
+
+struct container {
+    const char* suffix;
+    const char* format;
+};
+const container containers[] = {{"mkv", "matroska"}, {"webm", "webm"}, {"mp4", "mp4"}, {"m4a", "mp4"},
+                                {"mov", "mov"},      {"ogg", "ogg"},   {"oga", "ogg"}, {"opus", "ogg"},
+                                {"flac", "flac"},    {"wav", "wav"}};
+
+// The libav format of an output path by its extension, null when unknown.
+const AVOutputFormat* format_of_path(const std::string& path)
+{
+    const std::size_t dot = path.find_last_of("./\\");
+    if (dot == std::string::npos || path[dot] != '.')
+        return nullptr;
+    std::string suffix = path.substr(dot + 1);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const container& c : containers)
+        if (suffix == c.suffix)
+            return av_guess_format(c.format, nullptr, nullptr);
+    return nullptr;
+}
+
+std::vector<std::string> codecs_taken(const AVOutputFormat& format, bool video)
+{
+    std::vector<std::string> names;
+    const auto add = [&](const char* name) {
+        const AVCodecDescriptor* desc = avcodec_descriptor_get_by_name(name);
+        if (desc && avformat_query_codec(&format, desc->id, FF_COMPLIANCE_NORMAL) == 1)
+            names.emplace_back(name);
+    };
+    if (video) {
+        for (const char* name : video_codecs)
+            add(name);
+    } else {
+        for (const char* name : audio_codecs)
+            add(name);
+    }
+    return names;
+}
+
+// The PCM codec of a raw stream's layout.
+AVCodecID pcm_codec(const mxcore::properties& props)
+{
+    const bool is_float = props.get_string_value(mxcore::names::sample_format, "int") == "float";
+    switch (props.get_int_value(mxcore::names::bit_depth, 0)) {
+    case 8: return AV_CODEC_ID_PCM_U8;
+    case 16: return AV_CODEC_ID_PCM_S16LE;
+    case 24: return AV_CODEC_ID_PCM_S24LE;
+    case 32: return is_float ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S32LE;
+    default: return AV_CODEC_ID_NONE;
+    }
+}
+
+bool is_raw(const mxcore::properties& props, bool video)
+{
+    return props.is_present(video ? mxcore::names::pixel_format : mxcore::names::bit_depth);
+}
+
+std::string temp_suffix()
+{
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t seed = std::random_device{}() ^
+                                 uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::mt19937_64 mix(seed + counter.fetch_add(1));
+    return ".part-" + std::to_string(mix() % 1000000000000ull);
+}
+
+struct output_stream {
+    const char* node;
+    AVStream* stream = nullptr;
+    bool raw_audio = false;
+    int block = 0;
+    int sample_rate = 0;
+    double last_time = -1e300;
+    bool ended = false;
+};
+
+class av_exporter : public mxcore::media, public mxmedia::exporter_counts {
+public:
+    av_exporter(const std::string& db_id, const std::string& graph_id) : mxcore::media(db_id, graph_id)
+    {
+        set_info_value(mxcore::names::interface_type, mxcore::names::interface_exporter);
+        set_configuration_constraint(mxcore::names::url, new mxcore::constraint_string);
+        set_configuration_constraint(audio_codec_key, new mxcore::constraint_string);
+        set_configuration_constraint(video_codec_key, new mxcore::constraint_string);
+        set_required_configuration({mxcore::names::url});
+        add_in_node(audio_node);
+        add_in_node(video_node);
+        update();
+    }
+
+    ~av_exporter() override { discard(); }
+
+    void update() override
+    {
+        const std::string url = get_configuration().get_string_value(mxcore::names::url, std::string());
+        const AVOutputFormat* format = url.empty() ? nullptr : format_of_path(mxcore::ioutil::file_path_of_url(url));
+        if (!url.empty() && !format)
+            fail_config(__LINE__, "'" + mxbase::url_without_password(url) +
+                                      "': no container for this extension (mkv, webm, mp4, m4a, mov, ogg, oga, "
+                                      "opus, flac, wav)");
+        for (const bool video : {false, true}) {
+            const char* node = video ? video_node : audio_node;
+            mxcore::in_media_node::group_map groups;
+            if (format)
+                groups = groups_for(*format, video);
+            if (format && groups.empty()) {
+                remove_in_node(node);
+                continue;
+            }
+            add_in_node(node);
+            set_requirement_groups(node, groups);
+        }
+    }
+
+    bool init() override
+    {
+        reset_counts();
+        discard();
+        std::string why;
+        if (open_output(why))
+            return true;
+        discard();
+        mxcore::report(source_path, __LINE__, report_category, 3, mxcore::severity_error, "%s: %s", name().c_str(),
+                       why.c_str());
+        return false;
+    }
+
+    bool process() override
+    {
+        mxcore::media_proxy* proxy = get_media_proxy();
+        if (!proxy || done_)
+            return false;
+        if (!context_) {
+            std::string why;
+            if (!open_output(why))
+                fail(__LINE__, why);
+        }
+        // Read the stream that is furthest behind, so the packets go out in
+        // time order and no stream waits on another one's buffer.
+        output_stream* next = nullptr;
+        for (output_stream& s : streams_)
+            if (!s.ended && (!next || s.last_time < next->last_time))
+                next = &s;
+        if (!next) {
+            commit();
+            return false;
+        }
+        mxbase::ptr_refcount<const mxcore::frame_base> frame = proxy->read_frame_const(next->node);
+        if (!frame) {
+            done_ = true;
+            discard();
+            return false;
+        }
+        if (frame->get_signal() == mxcore::frame_signal_end_of_stream) {
+            if (const auto error = frame->get_properties()[mxcore::names::stream_error])
+                fail(__LINE__, "the input failed: " + error->to_string());
+            next->ended = true;
+            return true;
+        }
+        if (frame->is_data() && frame->data_size() > 0) {
+            write_packet(*next, *frame);
+            count_frame(*frame);
+        }
+        return true;
+    }
+
+private:
+    static constexpr const char* audio_codec_key = "audio-codec";
+    static constexpr const char* video_codec_key = "video-codec";
+
+    std::string name() const { return "av exporter '" + get_id() + "'"; }
+
+    // The requirement groups of one in node: "coded" takes the codecs the
+    // container takes (or the configured one), "raw" raw PCM for containers
+    // that store PCM when no other codec is configured.
+    mxcore::in_media_node::group_map groups_for(const AVOutputFormat& format, bool video)
+    {
+        mxcore::in_media_node::group_map groups;
+        std::vector<std::string> names = codecs_taken(format, video);
+        if (names.empty())
+            return groups;
+        const char* key = video ? video_codec_key : audio_codec_key;
+        std::string wanted = get_configuration().get_string_value(key, std::string());
+        if (wanted == "copy")
+            wanted.clear();
+        if (!wanted.empty() && std::find(names.begin(), names.end(), wanted) == names.end())
+            fail_config(__LINE__, "'" + std::string(format.name) + "' cannot hold " + (video ? "video" : "audio") +
+                                      " codec '" + wanted + "'");
+        const auto type = video ? mxmedia::video_media_type() : mxmedia::audio_media_type();
+        auto coded = mxbase::make_ref<mxcore::constraint_db>();
+        coded->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
+        if (!wanted.empty()) {
+            coded->set_constraint(codec_key, mxbase::make_ref<mxcore::constraint_equal>(codec_value(wanted)));
+        } else {
+            std::vector<mxbase::ptr_refcount<const mxcore::property>> values;
+            for (const std::string& n : names)
+                values.push_back(codec_value(n));
+            coded->set_constraint(codec_key, mxbase::make_ref<mxcore::constraint_one_of>(values));
+        }
+        groups["coded"] = coded;
+        const bool pcm = !video && std::find(names.begin(), names.end(), "pcm_s16le") != names.end();
+        if (pcm && (wanted.empty() || wanted.rfind("pcm_", 0) == 0)) {
+            auto raw = mxbase::make_ref<mxcore::constraint_db>();
+            raw->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
+            raw->set_constraint(mxcore::names::bit_depth,
+                                mxbase::make_ref<mxcore::constraint_one_of>(
+                                    std::vector<mxbase::ptr_refcount<const mxcore::property>>{
+                                        new mxcore::property_int(16), new mxcore::property_int(24),
+                                        new mxcore::property_int(32), new mxcore::property_int(8)}));
+            groups["raw"] = raw;
+        }
+        // Unchanged groups keep their objects: compare by content.
+        for (auto& [group_name, group] : groups) {
+            const mxcore::in_media_node* node = get_in_node_const(video ? video_node : audio_node);
+            if (!node)
+                continue;
+            const auto& old = node->get_active_requirement_groups();
+            const auto found = old.find(group_name);
+            if (found != old.end() && same_requirements(found->second.get(), group.get()))
+                group = found->second;
+        }
+        return groups;
+    }
+
+    bool open_output(std::string& why)
+    {
+        done_ = false;
+        streams_.clear();
+        const std::string url = get_configuration().get_string_value(mxcore::names::url, std::string());
+        target_ = mxcore::ioutil::file_path_of_url(url);
+        if (url.empty() || target_.empty()) {
+            why = url.empty() ? "no url configured" : "'" + mxbase::url_without_password(url) + "' is not a file";
+            return false;
+        }
+        const AVOutputFormat* format = format_of_path(target_);
+        if (!format) {
+            why = "'" + target_ + "': no container for this extension";
+            return false;
+        }
+        AVFormatContext* context = nullptr;
+        if (avformat_alloc_output_context2(&context, format, nullptr, nullptr) < 0 || !context) {
+            why = "no memory for the muxer";
+            return false;
+        }
+        context_ = context;
+        for (const char* node : {audio_node, video_node}) {
+            const mxcore::in_media_node* in = get_in_node_const(node);
+            if (!in || !in->is_connected())
+                continue;
+            if (!add_stream(node, in->get_input_props(), node == video_node, why))
+                return false;
+        }
+        if (streams_.empty()) {
+            why = "no stream is connected";
+            return false;
+        }
+        const fs::path target_path = mxbase::fileutil::path_from_utf8(target_);
+        std::error_code ec;
+        if (fs::is_directory(target_path, ec)) {
+            why = "'" + target_ + "' is a folder";
+            return false;
+        }
+        temp_ = target_ + temp_suffix();
+        const std::string location = "file:" + temp_;
+        int code = avio_open(&context_->pb, location.c_str(), AVIO_FLAG_WRITE);
+        if (code < 0) {
+            temp_.clear();
+            why = "'" + target_ + "': cannot create a file in its folder: " + error_text(code);
+            return false;
+        }
+        code = avformat_write_header(context_, nullptr);
+        if (code < 0) {
+            why = "'" + target_ + "': cannot write the header: " + error_text(code);
+            return false;
+        }
+        return true;
+    }
+
+    bool add_stream(const char* node, const mxcore::properties& input, bool video, std::string& why)
+    {
+        output_stream s;
+        s.node = node;
+        codec_parameters_ptr par;
+        if (is_raw(input, video)) {
+            par.reset(avcodec_parameters_alloc());
+            if (video) {
+                why = std::string("node '") + node + "': raw pictures cannot be muxed; encode them first";
+                return false;
+            }
+            par->codec_type = AVMEDIA_TYPE_AUDIO;
+            par->codec_id = pcm_codec(input);
+            par->sample_rate = int(input.get_int_value(mxcore::names::sample_rate, 0));
+            const int channels = int(input.get_int_value(mxcore::names::channel_count, 0));
+            const uint64_t mask = uint64_t(input.get_int_value(mxcore::names::channel_mask, 0));
+            if (mask && av_popcount64(mask) == channels)
+                av_channel_layout_from_mask(&par->ch_layout, mask);
+            else
+                av_channel_layout_default(&par->ch_layout, channels);
+            const int bits = int(input.get_int_value(mxcore::names::bit_depth, 0));
+            par->bits_per_coded_sample = bits;
+            par->block_align = channels * bits / 8;
+            if (par->codec_id == AV_CODEC_ID_NONE || par->sample_rate <= 0 || channels <= 0) {
+                why = std::string("node '") + node + "': the raw audio has no usable layout";
+                return false;
+            }
+            s.raw_audio = true;
+            s.block = par->block_align;
+            s.sample_rate = par->sample_rate;
+        } else {
+            par = codec_parameters_of(input, why);
+            if (!par) {
+                why = std::string("node '") + node + "': " + why;
+                return false;
+            }
+        }
+        if (avformat_query_codec(context_->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+            why = std::string("node '") + node + "': '" + context_->oformat->name + "' cannot hold codec '" +
+                  avcodec_get_name(par->codec_id) + "'";
+            return false;
+        }
+        s.stream = avformat_new_stream(context_, nullptr);
+        if (!s.stream || avcodec_parameters_copy(s.stream->codecpar, par.get()) < 0) {
+            why = "no memory for a stream";
+            return false;
+        }
+        s.stream->codecpar->codec_tag = 0;
+        s.stream->time_base = microseconds;
+        if (video) {
+            const int64_t num = input.get_int_value(mxcore::names::frame_rate_num, 0);
+            const int64_t den = input.get_int_value(mxcore::names::frame_rate_den, 0);
+            if (num > 0 && den > 0 && num <= INT32_MAX && den <= INT32_MAX)
+                s.stream->avg_frame_rate = AVRational{int(num), int(den)};
+        }
+        streams_.push_back(s);
+        return true;
+    }
+
+    void write_packet(output_stream& s, const mxcore::frame_base& frame)
+    {
+        const mxcore::properties& props = frame.get_properties();
+        if (frame.data_size() > std::size_t(INT32_MAX))
+            fail(__LINE__, "a packet too large to mux");
+        packet_ptr packet(av_packet_alloc());
+        if (!packet || av_new_packet(packet.get(), int(frame.data_size())) < 0)
+            fail(__LINE__, "no memory for a packet");
+        std::memcpy(packet->data, frame.data(), frame.data_size());
+        const double time = props.get_real_value(mxcore::names::play_time, s.last_time > -1e299 ? s.last_time : 0.0);
+        double duration = props.get_real_value(mxcore::names::duration, 0.0);
+        if (s.raw_audio) {
+            if (frame.data_size() % std::size_t(s.block) != 0)
+                fail(__LINE__, mxbase::string_with_format("node '%s': a frame of %zu bytes is not whole samples",
+                                                          s.node, frame.data_size()));
+            duration = double(frame.data_size() / std::size_t(s.block)) / s.sample_rate;
+        }
+        const double decode = props.get_real_value(decode_time_key, time);
+        const auto to_base = [&s](double seconds) {
+            return av_rescale_q(std::llround(seconds * 1e6), microseconds, s.stream->time_base);
+        };
+        packet->pts = to_base(time);
+        packet->dts = to_base(decode);
+        packet->duration = to_base(duration);
+        if (props.get_bool_value(key_frame_key, s.raw_audio))
+            packet->flags |= AV_PKT_FLAG_KEY;
+        packet->stream_index = s.stream->index;
+        s.last_time = std::max(s.last_time, decode);
+        const int code = av_interleaved_write_frame(context_, packet.get());
+        if (code < 0)
+            fail(__LINE__, "'" + target_ + "': cannot write a packet: " + error_text(code));
+    }
+
+    void commit()
+    {
+        done_ = true;
+        int code = av_write_trailer(context_);
+        if (code >= 0)
+            code = avio_closep(&context_->pb);
+        if (code < 0)
+            fail(__LINE__, "'" + target_ + "': cannot complete the file: " + error_text(code));
+        avformat_free_context(context_);
+        context_ = nullptr;
+        std::error_code ec;
+        fs::rename(mxbase::fileutil::path_from_utf8(temp_), mxbase::fileutil::path_from_utf8(target_), ec);
+        if (ec)
+            fail(__LINE__, "'" + target_ + "': cannot rename the finished file into place: " + ec.message());
+        temp_.clear();
+        mark_stream_ended();
+    }
+
+    // Closes the muxer and removes the temporary file.
+    void discard()
+    {
+        if (context_) {
+            if (context_->pb)
+                avio_closep(&context_->pb);
+            avformat_free_context(context_);
+            context_ = nullptr;
+        }
+        if (!temp_.empty()) {
+            std::error_code ec;
+            fs::remove(mxbase::fileutil::path_from_utf8(temp_), ec);
+            temp_.clear();
+        }
+    }
+
+    [[noreturn]] void fail(int line, const std::string& what)
+    {
+        done_ = true;
+        discard();
+        mxcore::report(source_path, line, report_category, 3, mxcore::severity_error, "%s: %s", name().c_str(),
+                       what.c_str());
+        mxbase::es::call::raise(source_path, line, "%s: %s", name().c_str(), what.c_str());
+    }
+
+    [[noreturn]] void fail_config(int line, const std::string& what)
+    {
+        mxcore::report(source_path, line, report_category, 3, mxcore::severity_error, "%s: %s", name().c_str(),
+                       what.c_str());
+        mxbase::es::arg::raise(source_path, line, "%s: %s", name().c_str(), what.c_str());
+    }
+
+    AVFormatContext* context_ = nullptr;
+    std::vector<output_stream> streams_;
+    std::string target_;
+    std::string temp_;
+    bool done_ = false;
+};
+
+} // namespace
+
+plugin_ptr make_av_exporter(const std::string& db_id, const std::string& graph_id)
+{
+    return plugin_ptr(new av_exporter(db_id, graph_id));
+}
+
+} // namespace mxav

@@ -1,0 +1,497 @@
+// The container importer: opens its source with libavformat and offers one
+// out node per audio and video stream, writing the stream's packets as frames.
+#include "av_support.h"
+#include "factories.h"
+
+#include "media/importer_base.h"
+#include "media/plugin_support.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "mxbase/es.h"
+#include "mxbase/string.h"
+#include "mxbase/url.h"
+#include "mxcore/frame.h"
+#include "mxcore/ioutil.h"
+#include "mxcore/names.h"
+#include "mxcore/proxy.h"
+#include "mxcore/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace mxav {
+
+namespace {
+
+const char* const source_path = "plugins/av/av_importer";
+const char* const what = "media file";
+// Play time the streams may fall short of the duration the container
+// declares before the file counts as cut short.
+constexpr double truncation_tolerance = 0.25;
+
+struct format_closer {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using format_ptr = std::unique_ptr<AVFormatContext, format_closer>;
+
+// Opens `path` (UTF-8) and reads the stream information; false with `error`.
+// Only plain files are read: a playlist or reference inside the container
+// cannot reach the network or other protocols.
+bool open_container(const std::string& path, format_ptr& out, std::string& error)
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* context = nullptr;
+    const std::string location = "file:" + path;
+    int code = avformat_open_input(&context, location.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (code < 0) {
+        error = "cannot be opened as a media file: " + error_text(code);
+        return false;
+    }
+    out.reset(context);
+    code = avformat_find_stream_info(context, nullptr);
+    if (code < 0) {
+        error = "cannot read the stream information: " + error_text(code);
+        out.reset();
+        return false;
+    }
+    return true;
+}
+
+// The WAV layouts the stock plugins carry as raw PCM: codec id to bits and float.
+bool raw_audio_layout(AVCodecID id, uint32_t& bits, bool& is_float)
+{
+    is_float = false;
+    switch (id) {
+    case AV_CODEC_ID_PCM_U8: bits = 8; return true;
+    case AV_CODEC_ID_PCM_S16LE: bits = 16; return true;
+    case AV_CODEC_ID_PCM_S24LE: bits = 24; return true;
+    case AV_CODEC_ID_PCM_S32LE: bits = 32; return true;
+    case AV_CODEC_ID_PCM_F32LE: bits = 32; is_float = true; return true;
+    default: return false;
+    }
+}
+
+// The planar pictures the stock plugins carry raw, by libav pixel format.
+const char* raw_picture_format(int format)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUV420P: return "yuv420p";
+    case AV_PIX_FMT_YUV422P: return "yuv422p";
+    case AV_PIX_FMT_YUV444P: return "yuv444p";
+    case AV_PIX_FMT_GRAY8: return "gray";
+    default: return nullptr;
+    }
+}
+
+// One exported stream.
+struct stream_entry {
+    int index = -1;
+    std::string node;
+    mxcore::properties props;
+    AVRational time_base{0, 1};
+    // Raw PCM: bytes per sample frame and the rate; raw pictures: bytes per picture.
+    uint32_t block = 0;
+    uint32_t sample_rate = 0;
+    std::size_t picture_size = 0;
+    bool raw_audio = false;
+    bool raw_video = false;
+    double frame_period = 0.0;
+};
+
+mxbase::ptr_refcount<mxcore::property> codec_parameters_property(const AVCodecParameters& par)
+{
+    return mxbase::ptr_refcount<mxcore::property>(new mxcore::property_binary(pack_codec_parameters(par)));
+}
+
+// The description of an audio stream; false when it lacks what a stream needs.
+bool describe_audio(const AVStream& st, stream_entry& entry)
+{
+    const AVCodecParameters& par = *st.codecpar;
+    const int channels = par.ch_layout.nb_channels;
+    if (par.sample_rate <= 0 || channels <= 0)
+        return false;
+    const uint64_t mask = par.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par.ch_layout.u.mask : 0;
+    // WAVE speaker masks are the first 18 positions.
+    const uint32_t wave_mask = mask && mask < (uint64_t(1) << 18) ? uint32_t(mask) : 0;
+    uint32_t bits = 0;
+    bool is_float = false;
+    entry.sample_rate = uint32_t(par.sample_rate);
+    if (raw_audio_layout(par.codec_id, bits, is_float)) {
+        entry.raw_audio = true;
+        entry.block = uint32_t(channels) * (bits / 8);
+        entry.props = mxmedia::audio_properties(uint32_t(par.sample_rate), uint32_t(channels), bits, is_float,
+                                                wave_mask);
+    } else {
+        entry.props = mxcore::properties{
+            {mxcore::names::media_type, mxmedia::audio_media_type()},
+            {mxcore::names::sample_rate, new mxcore::property_int(par.sample_rate)},
+            {mxcore::names::channel_count, new mxcore::property_int(channels)},
+        };
+        if (wave_mask)
+            entry.props.set(mxcore::names::channel_mask, new mxcore::property_int(wave_mask));
+    }
+    return true;
+}
+
+bool describe_video(const AVStream& st, stream_entry& entry)
+{
+    const AVCodecParameters& par = *st.codecpar;
+    if (par.width <= 0 || par.height <= 0)
+        return false;
+    entry.props = mxcore::properties{
+        {mxcore::names::media_type, mxmedia::video_media_type()},
+        {mxcore::names::width, new mxcore::property_int(par.width)},
+        {mxcore::names::height, new mxcore::property_int(par.height)},
+    };
+    AVRational rate = st.avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = st.r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) {
+        entry.props.set(mxcore::names::frame_rate, new mxcore::property_real(av_q2d(rate)));
+        entry.props.set(mxcore::names::frame_rate_num, new mxcore::property_int(rate.num));
+        entry.props.set(mxcore::names::frame_rate_den, new mxcore::property_int(rate.den));
+        entry.frame_period = av_q2d(av_inv_q(rate));
+    }
+    AVRational aspect = st.sample_aspect_ratio.num > 0 ? st.sample_aspect_ratio : par.sample_aspect_ratio;
+    if (aspect.num > 0 && aspect.den > 0) {
+        av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, INT32_MAX);
+        entry.props.set(mxcore::names::aspect, new mxcore::property_real(av_q2d(aspect)));
+        entry.props.set(mxcore::names::aspect_num, new mxcore::property_int(aspect.num));
+        entry.props.set(mxcore::names::aspect_den, new mxcore::property_int(aspect.den));
+    }
+    switch (par.field_order) {
+    case AV_FIELD_PROGRESSIVE:
+        entry.props.set(mxcore::names::interlace, new mxcore::property_string("progressive"));
+        break;
+    case AV_FIELD_TT:
+    case AV_FIELD_TB:
+        entry.props.set(mxcore::names::interlace, new mxcore::property_string("top-first"));
+        break;
+    case AV_FIELD_BB:
+    case AV_FIELD_BT:
+        entry.props.set(mxcore::names::interlace, new mxcore::property_string("bottom-first"));
+        break;
+    default:
+        break;
+    }
+    const char* raw = par.codec_id == AV_CODEC_ID_RAWVIDEO ? raw_picture_format(par.format) : nullptr;
+    if (raw) {
+        const int size = av_image_get_buffer_size(AVPixelFormat(par.format), par.width, par.height, 1);
+        if (size > 0) {
+            entry.raw_video = true;
+            entry.picture_size = std::size_t(size);
+            entry.props.set(mxcore::names::pixel_format, new mxcore::property_string(raw));
+        }
+    }
+    return true;
+}
+
+// The streams of an open container, with their node names: "audio" and
+// "video" for the first of each kind, "audio1", "audio2", ... for the others.
+std::vector<stream_entry> describe_streams(const AVFormatContext& context)
+{
+    std::vector<stream_entry> entries;
+    int audio = 0, video = 0;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream& st = *context.streams[i];
+        const AVCodecParameters& par = *st.codecpar;
+        stream_entry entry;
+        entry.index = int(i);
+        entry.time_base = st.time_base;
+        bool ok = false;
+        if (par.codec_type == AVMEDIA_TYPE_AUDIO) {
+            ok = describe_audio(st, entry);
+            if (ok)
+                entry.node = audio == 0 ? "audio" : "audio" + std::to_string(audio);
+            audio += ok ? 1 : 0;
+        } else if (par.codec_type == AVMEDIA_TYPE_VIDEO && !(st.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            ok = describe_video(st, entry);
+            if (ok)
+                entry.node = video == 0 ? "video" : "video" + std::to_string(video);
+            video += ok ? 1 : 0;
+        }
+        if (!ok || entry.time_base.num <= 0 || entry.time_base.den <= 0)
+            continue;
+        entry.props.set(codec_key, new mxcore::property_string(avcodec_get_name(par.codec_id)));
+        entry.props.set(codec_parameters_key, codec_parameters_property(par));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// The file path of a reader's source, "" when it is not a file.
+std::string reader_path(const mxcore::reader& r)
+{
+    const std::string url = r.get_properties().get_string_value(mxcore::names::url, std::string());
+    return url.empty() ? std::string() : mxcore::ioutil::file_path_of_url(url);
+}
+
+class av_importer : public mxmedia::importer_base {
+public:
+    av_importer(const std::string& db_id, const std::string& graph_id) : mxmedia::importer_base(db_id, graph_id)
+    {
+        update();
+    }
+
+    bool preflight(const std::string&, const mxbase::ptr_refcount<mxcore::reader>& r) override
+    {
+        if (!r)
+            return false;
+        const std::string path = reader_path(*r);
+        format_ptr context;
+        std::string error;
+        return !path.empty() && open_container(path, context, error) && !describe_streams(*context).empty();
+    }
+
+    void update() override
+    {
+        const std::string url = source_url();
+        if (url.empty()) {
+            parsed_url_.clear();
+            streams_.clear();
+            // Before a source is known: the nodes a typical file has, typed only.
+            set_nodes({{"audio", mxcore::properties{{mxcore::names::media_type, mxmedia::audio_media_type()}}},
+                       {"video", mxcore::properties{{mxcore::names::media_type, mxmedia::video_media_type()}}}});
+            return;
+        }
+        if (url != parsed_url_) {
+            parsed_url_.clear();
+            load(url);
+            parsed_url_ = url;
+        }
+        std::vector<std::pair<std::string, mxcore::properties>> nodes;
+        for (const stream_entry& s : streams_)
+            nodes.emplace_back(s.node, s.props);
+        set_nodes(nodes);
+    }
+
+    bool init() override
+    {
+        context_.reset();
+        packet_.reset();
+        pending_ = nullptr;
+        ended_ = false;
+        reached_.clear();
+        set_progress(0.0);
+        return true;
+    }
+
+    bool process() override
+    {
+        mxcore::media_proxy* proxy = get_media_proxy();
+        if (!proxy || ended_)
+            return false;
+        if (!context_)
+            start();
+        // One packet is held back: at the end of the source the check for a
+        // cut-short file runs before the last packet, which a cut leaves
+        // partial, reaches a decoder.
+        for (;;) {
+            av_packet_unref(packet_.get());
+            const int code = av_read_frame(context_.get(), packet_.get());
+            if (code == AVERROR_EOF) {
+                finish(proxy);
+                return false;
+            }
+            if (code < 0)
+                fail(proxy, "cannot read the streams: " + error_text(code));
+            const auto found = by_index_.find(packet_->stream_index);
+            if (found == by_index_.end())
+                continue;
+            const stream_entry& stream = streams_[found->second];
+            const mxcore::out_media_node* node = get_out_node_const(stream.node);
+            if (!node || !node->is_connected())
+                continue;
+            auto frame = frame_of_packet(proxy, stream);
+            write_pending(proxy);
+            pending_ = std::move(frame);
+            pending_node_ = stream.node;
+            return true;
+        }
+    }
+
+private:
+    // Makes the out nodes exactly `nodes`, in that order of properties.
+    void set_nodes(const std::vector<std::pair<std::string, mxcore::properties>>& nodes)
+    {
+        std::set<std::string> wanted;
+        for (const auto& [name, props] : nodes) {
+            wanted.insert(name);
+            add_out_node(name);
+            set_current(name, props);
+        }
+        for (const auto& node : get_out_nodes())
+            if (!wanted.count(node->get_id()))
+                remove_out_node(node->get_id());
+    }
+
+    void load(const std::string& url)
+    {
+        const std::string path = mxcore::ioutil::file_path_of_url(url);
+        if (path.empty())
+            mxmedia::fail_source(source_path, __LINE__, what, url, "is not a file");
+        format_ptr context;
+        std::string error;
+        if (!open_container(path, context, error))
+            mxmedia::fail_source(source_path, __LINE__, what, url, error);
+        std::vector<stream_entry> streams = describe_streams(*context);
+        if (streams.empty())
+            mxmedia::fail_source(source_path, __LINE__, what, url, "has no audio or video stream");
+        streams_ = std::move(streams);
+        by_index_.clear();
+        for (std::size_t i = 0; i < streams_.size(); ++i)
+            by_index_[streams_[i].index] = i;
+    }
+
+    // Opens the source for the run.
+    void start()
+    {
+        if (parsed_url_.empty())
+            mxbase::es::arg::raise(source_path, __LINE__, "av importer '%s' has no url", get_id().c_str());
+        std::string error;
+        format_ptr context;
+        if (!open_container(mxcore::ioutil::file_path_of_url(parsed_url_), context, error))
+            mxmedia::fail_source(source_path, __LINE__, what, parsed_url_, error);
+        if (describe_streams(*context).size() != streams_.size())
+            mxmedia::fail_source(source_path, __LINE__, what, parsed_url_, "changed since it was opened");
+        context_ = std::move(context);
+        packet_.reset(av_packet_alloc());
+        if (!packet_)
+            mxmedia::fail_source(source_path, __LINE__, what, parsed_url_, "no memory for a packet");
+        size_ = context_->pb ? avio_size(context_->pb) : -1;
+        start_time_ = context_->start_time != AV_NOPTS_VALUE ? double(context_->start_time) / AV_TIME_BASE : 0.0;
+    }
+
+    void write_pending(mxcore::media_proxy* proxy)
+    {
+        if (!pending_)
+            return;
+        const double part = pending_->get_properties().get_real_value(mxcore::names::progress, 0.0);
+        set_progress(part);
+        proxy->write_frame(pending_, pending_node_);
+        pending_ = nullptr;
+    }
+
+    // The frame of the packet just read, checked against its stream.
+    mxbase::ptr_refcount<mxcore::standard_frame> frame_of_packet(mxcore::media_proxy* proxy,
+                                                                 const stream_entry& stream)
+    {
+        const AVPacket& pkt = *packet_;
+        if (pkt.flags & AV_PKT_FLAG_CORRUPT)
+            fail(proxy, mxbase::string_with_format("stream %d: damaged or cut-short data near byte %lld",
+                                                   stream.index, static_cast<long long>(pkt.pos)));
+        if (pkt.size < 0 || (pkt.size > 0 && !pkt.data))
+            fail(proxy, mxbase::string_with_format("stream %d: a packet without data", stream.index));
+        const std::size_t size = std::size_t(pkt.size);
+        double duration = double(pkt.duration) * av_q2d(stream.time_base);
+        if (stream.raw_audio) {
+            if (size % stream.block != 0)
+                fail(proxy, mxbase::string_with_format("stream %d: a packet of %zu bytes is not whole samples of "
+                                                       "%u bytes",
+                                                       stream.index, size, unsigned(stream.block)));
+            duration = double(size / stream.block) / stream.sample_rate;
+        } else if (stream.raw_video && size != stream.picture_size) {
+            fail(proxy, mxbase::string_with_format("stream %d: a picture of %zu bytes, %zu expected", stream.index,
+                                                   size, stream.picture_size));
+        }
+        if (duration <= 0.0)
+            duration = stream.frame_period;
+
+        const int64_t stamp = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+        double& next = reached_[stream.index];
+        const double time = stamp != AV_NOPTS_VALUE ? double(stamp) * av_q2d(stream.time_base) - start_time_
+                                                    : next;
+        mxbase::ptr_refcount<mxcore::standard_frame> frame(new mxcore::standard_frame(size));
+        if (size)
+            std::memcpy(frame->mutable_data(), pkt.data, size);
+        frame->set_property(mxcore::names::play_time, new mxcore::property_real(time));
+        frame->set_property(mxcore::names::duration, new mxcore::property_real(duration));
+        frame->set_property(key_frame_key, new mxcore::property_bool((pkt.flags & AV_PKT_FLAG_KEY) != 0));
+        if (pkt.dts != AV_NOPTS_VALUE && pkt.dts != pkt.pts)
+            frame->set_property(decode_time_key, new mxcore::property_real(double(pkt.dts) *
+                                                                              av_q2d(stream.time_base) -
+                                                                          start_time_));
+        const double part = size_ > 0 && pkt.pos >= 0 ? std::min(1.0, double(pkt.pos + pkt.size) / double(size_))
+                                                      : progress();
+        frame->set_property(mxcore::names::progress, new mxcore::property_real(part));
+        next = std::max(next, time + duration);
+        return frame;
+    }
+
+    // The end of the source: a container that declares more play time than
+    // its streams reached was cut short.
+    void finish(mxcore::media_proxy* proxy)
+    {
+        if (context_->pb && context_->pb->error < 0 && context_->pb->error != AVERROR_EOF)
+            fail(proxy, "cannot read the streams: " + error_text(context_->pb->error));
+        const bool declared = context_->duration != AV_NOPTS_VALUE && context_->duration > 0 &&
+                              context_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+        if (declared && !reached_.empty()) {
+            const double length = double(context_->duration) / AV_TIME_BASE;
+            double reached = 0.0;
+            for (const auto& [index, end] : reached_)
+                reached = std::max(reached, end);
+            if (reached + truncation_tolerance < length)
+                fail(proxy, mxbase::string_with_format("truncated: the streams end at %.3f s of the %.3f s "
+                                                       "the file declares",
+                                                       reached, length));
+        }
+        write_pending(proxy);
+        ended_ = true;
+        set_progress(1.0);
+        for (const stream_entry& s : streams_)
+            if (const mxcore::out_media_node* node = get_out_node_const(s.node); node && node->is_connected())
+                proxy->write_signal(s.node, mxcore::frame_signal_end_of_stream);
+    }
+
+    // Ends every connected stream with `problem` as its "stream-error", and raises.
+    [[noreturn]] void fail(mxcore::media_proxy* proxy, const std::string& problem)
+    {
+        ended_ = true;
+        const std::string message = std::string(what) + ": '" + mxbase::url_without_password(parsed_url_) + "': " +
+                                    problem;
+        mxcore::report(source_path, __LINE__, report_category, 3, mxcore::severity_error, "%s", message.c_str());
+        for (const stream_entry& s : streams_) {
+            const mxcore::out_media_node* node = get_out_node_const(s.node);
+            if (!node || !node->is_connected())
+                continue;
+            mxbase::ptr_refcount<mxcore::standard_frame> end(new mxcore::standard_frame);
+            end->set_signal(mxcore::frame_signal_end_of_stream);
+            end->set_property(mxcore::names::stream_error, new mxcore::property_string(message));
+            proxy->write_frame(end, s.node);
+        }
+        mxbase::es::call::raise(source_path, __LINE__, "%s", message.c_str());
+    }
+
+    std::string parsed_url_;
+    std::vector<stream_entry> streams_;
+    std::map<int, std::size_t> by_index_;
+    format_ptr context_;
+    packet_ptr packet_;
+    // The packet held back, and the node it goes to.
+    mxbase::ptr_refcount<mxcore::standard_frame> pending_;
+    std::string pending_node_;
+    int64_t size_ = -1;
+    double start_time_ = 0.0;
+    // Per stream index: where its last packet ended.
+    std::map<int, double> reached_;
+    bool ended_ = false;
+};
+
+} // namespace
+
+plugin_ptr make_av_importer(const std::string& db_id, const std::string& graph_id)
+{
+    return plugin_ptr(new av_importer(db_id, graph_id));
+}
+
+} // namespace mxav

@@ -1,0 +1,72 @@
+// Real containers and codecs through FFmpeg's libavformat and libavcodec.
+//
+// register_av_plugins(db) registers:
+//
+//   "media/importer/av"   rank 0 (below the native WAV and Y4M importers'
+//       10, so those win where they can). interface.type "importer", in node
+//       "in" connected with the URL (a path or file: URL; the configuration
+//       "url" when not connected). It opens whatever container libavformat
+//       opens (only as a plain file: references inside a playlist cannot
+//       reach other protocols) and offers one out node per audio and video
+//       stream: "audio" and "video" for the first of each kind, then
+//       "audio1", "audio2", ... and "video1", ... in stream order. Without a
+//       source it offers "audio" and "video" with their "media-type" only.
+//       Every stream node has "media-type", "codec" (the libavcodec codec
+//       name: "aac", "h264", "flac", "pcm_s16le", ...) and "codec-parameters"
+//       (binary: everything a decoder or muxer needs, pack_codec_parameters).
+//         audio: "sample-rate", "channel-count", "channel-mask" (when the
+//                stream names its speakers in WAVE order);
+//         video: "width", "height", "frame-rate" (+ "-num", "-den"),
+//                "aspect" (+ "-num", "-den"), "interlace", when known.
+//       Raw streams in the layouts the stock plugins carry also have their
+//       properties, so WAV and Y4M exporters and the converters take them as
+//       they are: PCM u8, s16le, s24le, s32le, f32le gets "bit-depth" and
+//       "sample-format"; raw pictures yuv420p, yuv422p, yuv444p, gray8 get
+//       "pixel-format". Coded streams never carry those: their absence is
+//       what makes the graph insert a decoder.
+//       Frames: one per packet, with "play-time" and "duration" (seconds from
+//       the stream's time base, play time counted from the file's start),
+//       "key-frame" (bool), "decode-time" (real, when it differs from the
+//       play time) and "progress". Raw PCM frames hold whole sample frames.
+//       A source that cannot be opened, has no audio or video stream or is
+//       damaged raises es::arg in update() naming the file; damaged or cut
+//       short data found while running (a packet cut short, a container
+//       declaring more play time than its streams hold) ends every connected
+//       stream with "stream-error" and raises es::call.
+//
+//   "media/dsp/decoder/av"   interface.type "decoder". In node "in", out node
+//       "out". The in node's requirement group "default" takes 'audi' or
+//       'vide' streams whose "codec" is any that this libavcodec decodes (and
+//       that carry "codec-parameters"). The out node gives raw media as the
+//       stock exporters and converters take it:
+//         audio: interleaved PCM, "bit-depth" and "sample-format" from the
+//                decoder's own sample format (8-bit unsigned, 16- or 32-bit
+//                signed, 32-bit float; wider or double samples become 32-bit),
+//                "sample-rate", "channel-count", "channel-mask" as the input;
+//         video: planar pictures "pixel-format" yuv420p, yuv422p, yuv444p or
+//                gray after the decoder's chroma layout (other layouts are
+//                converted with libswscale), size and rates as the input.
+//       "codec" and "codec-parameters" are not passed on. Generates
+//       "bit-depth", "sample-format" and "pixel-format" (what the search
+//       looks for when an exporter needs raw media); nothing configurable.
+//       Quality change 1, data-mass change raw bytes per coded byte (at
+//       least 1). A packet the decoder refuses, or a stream that changes its
+//       rate, channels or picture size, ends the stream with "stream-error".
+#pragma once
+
+#include "mxcore/plugin_db.h"
+
+#include <cstdint>
+
+namespace mxav {
+
+inline constexpr const char* av_importer_id = "media/importer/av";
+inline constexpr const char* av_decoder_id = "media/dsp/decoder/av";
+inline constexpr const char* av_exporter_id = "media/exporter/av";
+
+// Below the native importers' rank.
+inline constexpr int32_t av_importer_rank = 0;
+
+void register_av_plugins(mxcore::plugin_db& db);
+
+} // namespace mxav

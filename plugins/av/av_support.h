@@ -1,0 +1,76 @@
+// What the container importer and the codec plugins share: the property
+// names of coded streams, the codec parameters carried as a node property,
+// and libav error texts.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "mxcore/properties.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mxav {
+
+// Report category of these plugins.
+inline constexpr const char* report_category = "av";
+
+// --- node properties of coded streams ---
+// The libavcodec name of the stream's codec ("aac", "h264", "pcm_s16le") (string).
+inline constexpr const char* codec_key = "codec";
+// Everything a decoder or muxer needs to know of the stream: the codec
+// parameters as pack_codec_parameters writes them (binary).
+inline constexpr const char* codec_parameters_key = "codec-parameters";
+
+// --- frame properties of coded packets ---
+// Whether the packet can be decoded without the ones before it (bool).
+inline constexpr const char* key_frame_key = "key-frame";
+// The packet's decoding time in seconds, when it differs from its play time (real).
+inline constexpr const char* decode_time_key = "decode-time";
+
+// The codec parameters as a portable block: a tag, the fields as
+// little-endian 64-bit ints, then the extradata.
+std::vector<uint8_t> pack_codec_parameters(const AVCodecParameters& par);
+// Fills `par` (fresh from avcodec_parameters_alloc) from a packed block;
+// false with `why` when the block is not one or holds values out of range.
+bool unpack_codec_parameters(const uint8_t* data, std::size_t size, AVCodecParameters& par, std::string& why);
+
+// Owning holders of the libav objects.
+struct codec_parameters_deleter {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+using codec_parameters_ptr = std::unique_ptr<AVCodecParameters, codec_parameters_deleter>;
+struct codec_context_deleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using codec_context_ptr = std::unique_ptr<AVCodecContext, codec_context_deleter>;
+struct packet_deleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using packet_ptr = std::unique_ptr<AVPacket, packet_deleter>;
+struct frame_deleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using frame_ptr = std::unique_ptr<AVFrame, frame_deleter>;
+
+// The codec parameters of a node's "codec-parameters", null (with `why`)
+// when absent or malformed.
+codec_parameters_ptr codec_parameters_of(const mxcore::properties& props, std::string& why);
+
+// The one shared value object of a codec name, so that a plugin description
+// and a requirement name a codec by the same object.
+mxbase::ptr_refcount<const mxcore::property> codec_value(const std::string& name);
+
+// libav's text for an error code.
+std::string error_text(int code);
+
+// Keeps libav's own log to errors; called once at registration.
+void quiet_libav_log();
+
+} // namespace mxav

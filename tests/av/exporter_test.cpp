@@ -1,0 +1,203 @@
+// The container exporter: streams copied, or encoded where the container or
+// the configuration wants another codec, and the files probed back.
+#include "av_fixture.h"
+
+#include "av/av_encoders.h"
+#include "av/av_support.h"
+
+#include "mxbase/es.h"
+
+namespace av_test {
+namespace {
+
+class av_export : public av_run {
+protected:
+    // `importer_id` reading `source`, each of `nodes` connected to the av
+    // exporter's node of the same name with room for `depth` plugins, run.
+    bool export_file(const char* importer_id, const std::string& source, const std::vector<std::string>& nodes,
+                     mxcore::properties cfg, int depth, std::string& failure,
+                     std::vector<std::string>* inserted = nullptr)
+    {
+        mxencode::graph g("g", db_);
+        const std::string src = g.add_plugin(importer_id, "test", url_of(source), "src");
+        const std::string dst = g.add_plugin(mxav::av_exporter_id, "test", cfg, "dst");
+        for (const std::string& node : nodes)
+            if (!g.connect(src, node, dst, node, depth)) {
+                failure = "cannot connect " + node;
+                return false;
+            }
+        if (inserted) {
+            inserted->clear();
+            for (const auto& [id, proxy] : g.get_proxies())
+                if (g.is_auto_inserted(id))
+                    inserted->push_back(proxy->get_plugin()->get_info().get(mxcore::names::db_id));
+            std::sort(inserted->begin(), inserted->end());
+        }
+        mxencode::runtimecontroller_push controller;
+        const bool ok = controller.run(&g, nullptr);
+        failure = controller.get_failure();
+        return ok;
+    }
+
+    static mxcore::properties cfg(const std::string& url, const char* audio_codec = nullptr,
+                                  const char* video_codec = nullptr)
+    {
+        mxcore::properties c = url_of(url);
+        if (audio_codec)
+            c.set("audio-codec", new mxcore::property_string(audio_codec));
+        if (video_codec)
+            c.set("video-codec", new mxcore::property_string(video_codec));
+        return c;
+    }
+
+    void expect_streams(const std::string& file, const std::vector<probed_stream>& wanted, double seconds)
+    {
+        std::vector<probed_stream> got;
+        double length = 0.0;
+        std::string error;
+        ASSERT_TRUE(probe(file, got, length, error)) << error;
+        ASSERT_EQ(got.size(), wanted.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].type, wanted[i].type) << i;
+            EXPECT_EQ(got[i].codec, wanted[i].codec) << i;
+            if (got[i].type == "audio") {
+                EXPECT_EQ(got[i].sample_rate, wanted[i].sample_rate);
+                EXPECT_EQ(got[i].channels, wanted[i].channels);
+            } else {
+                EXPECT_EQ(got[i].width, wanted[i].width);
+                EXPECT_EQ(got[i].height, wanted[i].height);
+                if (wanted[i].packets) {
+                    EXPECT_EQ(got[i].packets, wanted[i].packets);
+                }
+            }
+        }
+        EXPECT_NEAR(length, seconds, 0.1);
+    }
+};
+
+probed_stream audio(const char* codec, int rate, int channels)
+{
+    probed_stream s;
+    s.type = "audio";
+    s.codec = codec;
+    s.sample_rate = rate;
+    s.channels = channels;
+    return s;
+}
+
+probed_stream video(const char* codec, int width, int height, int64_t packets)
+{
+    probed_stream s;
+    s.type = "video";
+    s.codec = codec;
+    s.width = width;
+    s.height = height;
+    s.packets = packets;
+    return s;
+}
+
+TEST_F(av_export, streams_the_container_takes_are_copied)
+{
+    make("in.mkv", "matroska", {"flac", 44100, 2, 1.0}, {"ffv1", 48, 32, 25, 25, "yuv420p"});
+    std::string failure;
+    std::vector<std::string> inserted;
+    ASSERT_TRUE(export_file(mxav::av_importer_id, path("in.mkv"), {"audio", "video"}, cfg(path("out.mkv")), 2,
+                            failure, &inserted))
+        << failure;
+    EXPECT_TRUE(inserted.empty());
+    expect_streams(path("out.mkv"), {audio("flac", 44100, 2), video("ffv1", 48, 32, 25)}, 1.0);
+
+    // The copy decodes to the very samples that were encoded.
+    std::string fail2;
+    ASSERT_TRUE(run(path("out.mkv"), "audio", mxmedia::wav_exporter_id, url_of(path("back.wav")), 2, &fail2)) << fail2;
+    const made_media made = make("ref.mkv", "matroska", {"flac", 44100, 2, 1.0}, {});
+    EXPECT_EQ(samples16(read_wav(path("back.wav")).payload), made.samples);
+}
+
+TEST_F(av_export, the_configured_codec_is_encoded_from_a_wav_file)
+{
+    make("in.wav", "wav", {"pcm_s16le", 32000, 1, 0.5}, {});
+    std::string failure;
+    std::vector<std::string> inserted;
+    ASSERT_TRUE(export_file(mxmedia::wav_importer_id, path("in.wav"), {"audio"}, cfg(path("out.mkv"), "flac"), 2,
+                            failure, &inserted))
+        << failure;
+    EXPECT_EQ(inserted, std::vector<std::string>{std::string(mxav::encoder_id_prefix) + "flac"});
+    expect_streams(path("out.mkv"), {audio("flac", 32000, 1)}, 0.5);
+}
+
+TEST_F(av_export, mp4_with_h264_and_aac_becomes_matroska_with_ffv1_and_flac)
+{
+    if (!has_encoder("libx264"))
+        GTEST_SKIP() << "no libx264";
+    make("in.mp4", "mp4", {"aac", 48000, 2, 1.0}, {"libx264", 64, 48, 24, 24, "yuv420p"});
+    std::string failure;
+    std::vector<std::string> inserted;
+    ASSERT_TRUE(export_file(mxav::av_importer_id, path("in.mp4"), {"audio", "video"},
+                            cfg(path("out.mkv"), "flac", "ffv1"), 2, failure, &inserted))
+        << failure;
+    const std::string enc = mxav::encoder_id_prefix;
+    EXPECT_EQ(inserted, (std::vector<std::string>{enc + "ffv1", enc + "flac", mxav::av_decoder_id,
+                                                  mxav::av_decoder_id}));
+    expect_streams(path("out.mkv"), {audio("flac", 48000, 2), video("ffv1", 64, 48, 24)}, 1.0);
+}
+
+// Each container gets a codec it takes: copied where it can, else the
+// first codec it takes is encoded.
+TEST_F(av_export, each_container_by_its_extension)
+{
+    make("in.mkv", "matroska", {"flac", 48000, 2, 0.5}, {});
+    struct container_case {
+        const char* file;
+        const char* codec;
+        const char* encoder;
+    };
+    const container_case cases[] = {
+        {"o.flac", "flac", nullptr},
+        {"o.ogg", "flac", nullptr},
+        {"o.mp4", "flac", nullptr},
+        {"o.webm", "opus", "libopus"},
+        {"o.wav", "pcm_s16le", nullptr},
+    };
+    for (const container_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.encoder && !has_encoder(c.encoder))
+            continue;
+        std::string failure;
+        ASSERT_TRUE(export_file(mxav::av_importer_id, path("in.mkv"), {"audio"}, cfg(path(c.file)), 3, failure))
+            << failure;
+        expect_streams(path(c.file), {audio(c.codec, 48000, 2)}, 0.5);
+    }
+}
+
+TEST_F(av_export, a_container_refuses_a_codec_it_cannot_hold)
+{
+    EXPECT_THROW(db_.create_plugin(mxav::av_exporter_id, "x")->configure(cfg(path("o.webm"), "flac")),
+                 mxbase::es::arg);
+    auto exporter = db_.create_plugin(mxav::av_exporter_id, "y");
+    exporter->configure(cfg(path("o.webm"), "flac"));
+    EXPECT_THROW(exporter->update(), mxbase::es::arg);
+    auto unknown = db_.create_plugin(mxav::av_exporter_id, "z");
+    unknown->configure(cfg(path("o.xyz")));
+    EXPECT_THROW(unknown->update(), mxbase::es::arg);
+}
+
+TEST_F(av_export, a_truncated_input_leaves_no_output)
+{
+    make("cut.mkv", "matroska", {"flac", 44100, 2, 2.0}, {});
+    const std::string full = read_bytes(path("cut.mkv"));
+    {
+        std::ofstream out(fs::u8path(path("cut.mkv")), std::ios::binary | std::ios::trunc);
+        out.write(full.data(), std::streamsize(full.size() / 2));
+    }
+    std::string failure;
+    EXPECT_FALSE(export_file(mxav::av_importer_id, path("cut.mkv"), {"audio"}, cfg(path("o.mkv")), 2, failure));
+    EXPECT_NE(failure.find("cut.mkv"), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(path("o.mkv")));
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(mxbase::fileutil::path_to_utf8(entry.path().filename()).find(".part-"), std::string::npos)
+            << entry.path();
+}
+
+} // namespace
+} // namespace av_test

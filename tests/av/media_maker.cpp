@@ -1,0 +1,276 @@
+#include "media_maker.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+
+namespace av_test {
+
+namespace {
+
+std::string av_text(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct encoder_stream {
+    AVCodecContext* context = nullptr;
+    AVStream* stream = nullptr;
+    ~encoder_stream() { avcodec_free_context(&context); }
+};
+
+// Sends `frame` (null to drain) and writes every packet that comes out.
+bool encode(AVFormatContext* out, encoder_stream& s, AVFrame* frame, std::string& error)
+{
+    int code = avcodec_send_frame(s.context, frame);
+    if (code < 0) {
+        error = "encoding: " + av_text(code);
+        return false;
+    }
+    AVPacket* packet = av_packet_alloc();
+    for (;;) {
+        code = avcodec_receive_packet(s.context, packet);
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
+            break;
+        if (code < 0) {
+            error = "encoding: " + av_text(code);
+            break;
+        }
+        av_packet_rescale_ts(packet, s.context->time_base, s.stream->time_base);
+        packet->stream_index = s.stream->index;
+        code = av_interleaved_write_frame(out, packet);
+        if (code < 0) {
+            error = "writing: " + av_text(code);
+            break;
+        }
+    }
+    av_packet_free(&packet);
+    return error.empty();
+}
+
+bool open_stream(AVFormatContext* out, encoder_stream& s, const AVCodec* codec, std::string& error)
+{
+    if (out->oformat->flags & AVFMT_GLOBALHEADER)
+        s.context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int code = avcodec_open2(s.context, codec, nullptr);
+    if (code >= 0) {
+        s.stream = avformat_new_stream(out, nullptr);
+        code = s.stream ? avcodec_parameters_from_context(s.stream->codecpar, s.context) : AVERROR(ENOMEM);
+    }
+    if (code < 0) {
+        error = std::string("opening ") + codec->name + ": " + av_text(code);
+        return false;
+    }
+    s.stream->time_base = s.context->time_base;
+    return true;
+}
+
+bool write_audio(AVFormatContext* out, encoder_stream& s, const std::vector<int16_t>& samples, int channels,
+                 std::string& error)
+{
+    const int total = int(samples.size() / std::size_t(channels));
+    const int chunk = s.context->frame_size > 0 ? s.context->frame_size : 1024;
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, channels);
+    SwrContext* swr = nullptr;
+    swr_alloc_set_opts2(&swr, &s.context->ch_layout, s.context->sample_fmt, s.context->sample_rate, &layout,
+                        AV_SAMPLE_FMT_S16, s.context->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&layout);
+    if (!swr || swr_init(swr) < 0) {
+        error = "cannot convert the tone";
+        swr_free(&swr);
+        return false;
+    }
+    bool ok = true;
+    for (int done = 0; ok && done < total; done += chunk) {
+        const int n = std::min(chunk, total - done);
+        // Encoders without a small last frame get it padded with silence.
+        const bool pad = s.context->frame_size > 0 && n < chunk &&
+                         !(s.context->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+        AVFrame* frame = av_frame_alloc();
+        frame->nb_samples = pad ? chunk : n;
+        frame->format = s.context->sample_fmt;
+        av_channel_layout_copy(&frame->ch_layout, &s.context->ch_layout);
+        frame->sample_rate = s.context->sample_rate;
+        frame->pts = done;
+        av_frame_get_buffer(frame, 0);
+        std::vector<int16_t> block(std::size_t(frame->nb_samples) * std::size_t(channels), 0);
+        std::memcpy(block.data(), samples.data() + std::size_t(done) * std::size_t(channels),
+                    std::size_t(n) * std::size_t(channels) * sizeof(int16_t));
+        const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(block.data())};
+        swr_convert(swr, frame->extended_data, frame->nb_samples, src, frame->nb_samples);
+        ok = encode(out, s, frame, error);
+        av_frame_free(&frame);
+    }
+    swr_free(&swr);
+    return ok && encode(out, s, nullptr, error);
+}
+
+bool write_video(AVFormatContext* out, encoder_stream& s, const video_spec& spec, std::vector<std::string>& pictures,
+                 std::string& error)
+{
+    bool ok = true;
+    for (int n = 0; ok && n < spec.frames; ++n) {
+        pictures.push_back(picture(spec, n));
+        AVFrame* frame = av_frame_alloc();
+        frame->format = s.context->pix_fmt;
+        frame->width = spec.width;
+        frame->height = spec.height;
+        frame->pts = n;
+        av_frame_get_buffer(frame, 0);
+        const uint8_t* planes[4] = {};
+        int strides[4] = {};
+        av_image_fill_arrays(const_cast<uint8_t**>(planes), strides,
+                             reinterpret_cast<const uint8_t*>(pictures.back().data()), s.context->pix_fmt,
+                             spec.width, spec.height, 1);
+        av_image_copy(frame->data, frame->linesize, planes, strides, s.context->pix_fmt, spec.width, spec.height);
+        ok = encode(out, s, frame, error);
+        av_frame_free(&frame);
+    }
+    return ok && encode(out, s, nullptr, error);
+}
+
+} // namespace
+
+std::vector<int16_t> tone(const audio_spec& spec)
+{
+    const int total = int(std::lround(spec.seconds * spec.sample_rate));
+    std::vector<int16_t> samples;
+    samples.reserve(std::size_t(total) * std::size_t(spec.channels));
+    for (int i = 0; i < total; ++i)
+        for (int c = 0; c < spec.channels; ++c)
+            samples.push_back(int16_t(std::lround(
+                12000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * (c + 1) * i / spec.sample_rate))));
+    return samples;
+}
+
+std::string picture(const video_spec& spec, int n)
+{
+    const AVPixelFormat format = av_get_pix_fmt(spec.pixel_format.c_str());
+    std::string bytes(std::size_t(av_image_get_buffer_size(format, spec.width, spec.height, 1)), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + std::size_t(n) * 13 + (i / std::size_t(spec.width)) * 3) & 0xFF);
+    return bytes;
+}
+
+bool has_encoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
+
+bool make_media(const std::string& path, const std::string& container, const audio_spec& audio,
+                const video_spec& video, made_media& made, std::string& error)
+{
+    AVFormatContext* out = nullptr;
+    int code = avformat_alloc_output_context2(&out, nullptr, container.c_str(), path.c_str());
+    if (code < 0) {
+        error = "container " + container + ": " + av_text(code);
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(out, [](AVFormatContext* c) {
+        if (c->pb)
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    });
+    encoder_stream audio_stream, video_stream;
+    if (!audio.encoder.empty()) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(audio.encoder.c_str());
+        if (!codec) {
+            error = "no encoder " + audio.encoder;
+            return false;
+        }
+        audio_stream.context = avcodec_alloc_context3(codec);
+        audio_stream.context->sample_rate = audio.sample_rate;
+        av_channel_layout_default(&audio_stream.context->ch_layout, audio.channels);
+        audio_stream.context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+            if (*f == AV_SAMPLE_FMT_S16)
+                audio_stream.context->sample_fmt = *f;
+        audio_stream.context->time_base = AVRational{1, audio.sample_rate};
+        audio_stream.context->bit_rate = 128000;
+        if (!open_stream(out, audio_stream, codec, error))
+            return false;
+    }
+    if (!video.encoder.empty()) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(video.encoder.c_str());
+        if (!codec) {
+            error = "no encoder " + video.encoder;
+            return false;
+        }
+        video_stream.context = avcodec_alloc_context3(codec);
+        video_stream.context->width = video.width;
+        video_stream.context->height = video.height;
+        video_stream.context->pix_fmt = av_get_pix_fmt(video.pixel_format.c_str());
+        video_stream.context->time_base = AVRational{1, video.fps};
+        video_stream.context->framerate = AVRational{video.fps, 1};
+        video_stream.context->gop_size = 5;
+        if (!open_stream(out, video_stream, codec, error))
+            return false;
+        video_stream.stream->avg_frame_rate = AVRational{video.fps, 1};
+    }
+    code = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (code >= 0)
+        code = avformat_write_header(out, nullptr);
+    if (code < 0) {
+        error = "writing the header: " + av_text(code);
+        return false;
+    }
+    if (audio_stream.context) {
+        made.samples = tone(audio);
+        if (!write_audio(out, audio_stream, made.samples, audio.channels, error))
+            return false;
+    }
+    if (video_stream.context && !write_video(out, video_stream, video, made.pictures, error))
+        return false;
+    code = av_write_trailer(out);
+    if (code < 0) {
+        error = "writing the trailer: " + av_text(code);
+        return false;
+    }
+    return true;
+}
+
+bool probe(const std::string& path, std::vector<probed_stream>& streams, double& seconds, std::string& error)
+{
+    AVFormatContext* in = nullptr;
+    int code = avformat_open_input(&in, path.c_str(), nullptr, nullptr);
+    if (code >= 0)
+        code = avformat_find_stream_info(in, nullptr);
+    if (code < 0) {
+        error = path + ": " + av_text(code);
+        avformat_close_input(&in);
+        return false;
+    }
+    streams.clear();
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVCodecParameters& par = *in->streams[i]->codecpar;
+        probed_stream s;
+        s.type = par.codec_type == AVMEDIA_TYPE_AUDIO ? "audio" : par.codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "other";
+        s.codec = avcodec_get_name(par.codec_id);
+        s.sample_rate = par.sample_rate;
+        s.channels = par.ch_layout.nb_channels;
+        s.width = par.width;
+        s.height = par.height;
+        streams.push_back(s);
+    }
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(in, packet) >= 0) {
+        if (packet->stream_index >= 0 && std::size_t(packet->stream_index) < streams.size())
+            ++streams[std::size_t(packet->stream_index)].packets;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    seconds = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0.0;
+    avformat_close_input(&in);
+    return true;
+}
+
+} // namespace av_test

@@ -1,0 +1,60 @@
+// Makes small real media files with libavformat and libavcodec for the
+// tests: a tone and moving pictures, encoded with a named encoder into a
+// named container.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace av_test {
+
+struct audio_spec {
+    std::string encoder;  // "flac", "pcm_s16le", "aac", "libopus", ...
+    int sample_rate = 44100;
+    int channels = 2;
+    double seconds = 1.0;
+};
+
+struct video_spec {
+    std::string encoder;  // "ffv1", "rawvideo", "libx264", ...
+    int width = 64;
+    int height = 48;
+    int frames = 10;
+    int fps = 25;
+    std::string pixel_format = "yuv420p";
+};
+
+// What was written, for comparing with what comes back.
+struct made_media {
+    std::vector<int16_t> samples;         // interleaved, before encoding
+    std::vector<std::string> pictures;    // planar, packed, before encoding
+};
+
+// Writes `path` in `container` ("matroska", "mp4", "ogg", "flac", ...) with
+// the streams asked for (an empty encoder leaves that stream out). Returns
+// false with `error` when libav cannot.
+bool make_media(const std::string& path, const std::string& container, const audio_spec& audio,
+                const video_spec& video, made_media& made, std::string& error);
+
+// The 16-bit tone of `spec`, interleaved: a 440 Hz sine on every channel.
+std::vector<int16_t> tone(const audio_spec& spec);
+// Picture `n` of `spec` as packed planes.
+std::string picture(const video_spec& spec, int n);
+
+// Whether this libavcodec has the encoder.
+bool has_encoder(const std::string& name);
+
+// What libavformat reads back from a file.
+struct probed_stream {
+    std::string type;  // "audio" or "video"
+    std::string codec;
+    int sample_rate = 0;
+    int channels = 0;
+    int width = 0;
+    int height = 0;
+    int64_t packets = 0;
+};
+bool probe(const std::string& path, std::vector<probed_stream>& streams, double& seconds, std::string& error);
+
+} // namespace av_test

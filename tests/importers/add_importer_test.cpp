@@ -1,0 +1,141 @@
+// Adding importers for a URL: a given importer, the first one of the database
+// that accepts the URL, and the failures of both.
+#include "importer_fixture.h"
+
+#include "mxbase/es.h"
+
+namespace importer_test {
+
+using mxencode::graph;
+
+TEST_F(importer_graph, add_importer_connects_the_importer_to_its_url_and_lists_it_once)
+{
+    graph g("g", db_);
+    const std::string id = g.add_importer(mxmedia::wav_importer_id, "main", url_config(wav_), "src");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(g.get_importers(), std::list<std::string>{id});
+    EXPECT_EQ(g.get_connections().count(id), 1u);
+    auto plugin = g.get_media_proxy_const(id)->get_plugin();
+    EXPECT_EQ(plugin->get_origin(), "main");
+    ASSERT_NE(plugin->get_in_node_const("in"), nullptr);
+    EXPECT_EQ(plugin->get_in_node_const("in")->connection_id(), wav_);
+    const mxcore::out_media_node* audio = plugin->get_out_node_const("audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->get_current().get_int_value(names::sample_rate, 0), 8000);
+}
+
+TEST_F(importer_graph, add_importer_refusals_add_nothing)
+{
+    struct refusal {
+        const char* name;
+        std::string importer;
+        properties config;
+        const char* report;
+        const char* hidden;  // text that must not show in the report
+    };
+    const refusal cases[] = {
+        {"no url", mxmedia::wav_importer_id, properties{}, "\"url\" not found in importer configuration", ""},
+        {"wrong format", mxmedia::wav_importer_id, url_config(y4m_), "failed on 'media/importer/wav'", ""},
+        {"password", mxmedia::wav_importer_id, url_config("test://user:secret@host/tone"),
+         "preflight for url 'test://user@host/tone' failed on 'media/importer/wav'", "secret"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph g("g", db_);
+        mxcore::report_capture capture;
+        EXPECT_TRUE(g.add_importer(c.importer, "main", c.config, "src").empty());
+        EXPECT_TRUE(g.get_proxies().empty());
+        EXPECT_TRUE(g.get_importers().empty());
+        EXPECT_TRUE(capture.has_report(c.report));
+        if (*c.hidden) {
+            EXPECT_FALSE(capture.has_report(c.hidden));
+        }
+    }
+}
+
+TEST_F(importer_graph, add_any_importer_tries_the_database_order_and_rewinds_after_each_refusal)
+{
+    // Both probes rank above the native importers; the first reads into the
+    // source before refusing, the second notes where the reader stands.
+    probe_behaviour greedy;
+    greedy.consume = 12;
+    probe_behaviour watcher;
+    register_probe("media/importer/probe-greedy", 30, greedy);
+    register_probe("media/importer/probe-watcher", 20, watcher);
+    // Ranked below the WAV importer and accepting anything: never reached.
+    probe_behaviour anything;
+    anything.accept = true;
+    register_probe("media/importer/probe-anything", 0, anything);
+
+    graph g("g", db_);
+    const std::string id = g.add_any_importer(wav_, "main", properties{}, std::string(), std::string());
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(db_id_of(g, id), mxmedia::wav_importer_id);
+    EXPECT_EQ(*watcher.positions_seen, std::vector<int64_t>{0});
+    EXPECT_TRUE(anything.positions_seen->empty());
+
+    auto plugin = g.get_media_proxy_const(id)->get_plugin();
+    EXPECT_EQ(plugin->get_configuration().get_string_value(names::url, std::string()), wav_);
+    EXPECT_EQ(plugin->get_in_node_const("in")->connection_id(), wav_);
+    EXPECT_EQ(plugin->get_out_node_const("audio")->get_current().get_int_value(names::sample_rate, 0), 8000);
+    EXPECT_EQ(g.get_importers(), std::list<std::string>{id});
+    EXPECT_EQ(g.get_connections().count(id), 1u);
+}
+
+TEST_F(importer_graph, add_any_importer_with_a_plugin_id_tries_only_that_importer)
+{
+    probe_behaviour anything;
+    anything.accept = true;
+    register_probe("media/importer/probe-anything", 0, anything);
+    graph g("g", db_);
+    // The Y4M importer refuses the WAV file; the WAV importer is not asked.
+    EXPECT_TRUE(g.add_any_importer(wav_, "main", properties{}, mxmedia::y4m_importer_id, "").empty());
+    EXPECT_TRUE(g.get_proxies().empty());
+    const std::string id = g.add_any_importer(wav_, "main", properties{}, "media/importer/probe-anything", "x");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(db_id_of(g, id), "media/importer/probe-anything");
+}
+
+TEST_F(importer_graph, add_any_importer_finds_each_stock_format_and_none_for_an_unknown_source)
+{
+    graph g("g", db_);
+    EXPECT_EQ(db_id_of(g, g.add_any_importer(y4m_, "main", properties{}, "", "")), mxmedia::y4m_importer_id);
+    EXPECT_EQ(db_id_of(g, g.add_any_importer("test:tone", "main", properties{}, "", "")),
+              mxmedia::signal_importer_id);
+    const std::string junk = write_file("junk.bin", "not a media file at all");
+    EXPECT_TRUE(g.add_any_importer(junk, "main", properties{}, "", "").empty());
+    EXPECT_EQ(g.get_proxies().size(), 2u);
+    EXPECT_EQ(g.get_importers().size(), 2u);
+}
+
+TEST_F(importer_graph, a_scheme_without_reader_is_a_clean_failure)
+{
+    mxcore::ioutil::scheme_handlers none;
+    none.make_reader = [] { return ptr_refcount<mxcore::reader>(); };
+    mxcore::ioutil::register_scheme("noreader", none);
+    graph g("g", db_);
+    mxcore::report_capture capture;
+    EXPECT_TRUE(g.add_any_importer("noreader://u:pw@h/x", "main", properties{}, "", "").empty());
+    EXPECT_TRUE(g.add_importer(mxmedia::wav_importer_id, "main", url_config("noreader://u:pw@h/x"), "").empty());
+    EXPECT_TRUE(g.get_proxies().empty());
+    EXPECT_TRUE(capture.has_report("no reader for url 'noreader://u@h/x'"));
+    EXPECT_FALSE(capture.has_report("pw@"));
+    mxcore::ioutil::unregister_scheme("noreader");
+}
+
+TEST_F(importer_graph, a_source_that_passes_preflight_but_cannot_be_read_leaves_nothing)
+{
+    probe_behaviour broken;
+    broken.accept = true;
+    broken.fail_update = true;
+    register_probe("media/importer/probe-broken", 30, broken);
+    graph g("g", db_);
+    EXPECT_THROW(g.add_any_importer(wav_, "main", properties{}, "", "src"), mxbase::es::arg);
+    EXPECT_TRUE(g.get_proxies().empty());
+    EXPECT_TRUE(g.get_importers().empty());
+    EXPECT_TRUE(g.get_connections().empty());
+    // The graph stays usable: the next importer is added as usual.
+    EXPECT_FALSE(g.add_importer(mxmedia::wav_importer_id, "main", url_config(wav_), "src").empty());
+}
+
+} // namespace importer_test

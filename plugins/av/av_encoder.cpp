@@ -504,12 +504,15 @@ private:
 
     void write_packet(const AVPacket& packet)
     {
-        // A packet without data only carries side data (FLAC's final
-        // stream information): no frame of the stream.
-        if (packet.size <= 0)
+        std::size_t extradata_size = 0;
+        const uint8_t* extradata = av_packet_get_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA, &extradata_size);
+        // A packet without data or new extradata carries nothing for the stream.
+        if (packet.size <= 0 && !extradata)
             return;
         const double tb = av_q2d(context_->time_base);
-        auto out = mxbase::make_ref<mxcore::standard_frame>(std::size_t(packet.size));
+        auto out = mxbase::make_ref<mxcore::standard_frame>(std::size_t(std::max(packet.size, 0)));
+        if (extradata && extradata_size)
+            out->set_property(new_extradata_key, mxbase::make_ref<mxcore::property_binary>(extradata, extradata_size));
         if (packet.size > 0)
             std::memcpy(out->mutable_data(), packet.data, std::size_t(packet.size));
         const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;

@@ -44,48 +44,64 @@ const char* const audio_node = "audio";
 const char* const video_node = "video";
 constexpr AVRational microseconds{1, 1000000};
 
-// The codecs offered to a container, in order of preference: the first one
-// the container takes is what the search proposes.
-const char* const audio_codecs[] = {"flac", "opus", "vorbis", "aac", "mp3", "alac", "ac3", "pcm_s16le",
-                                    "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"};
-const char* const video_codecs[] = {"ffv1", "h264", "vp9", "vp8", "hevc", "av1", "mpeg4", "theora", "rawvideo"};
-
+// The containers by output extension, with the codecs each is offered, in
+// order of preference: the first one it takes is what the search proposes.
+// libavformat has the last word (avformat_query_codec) where it knows.
 struct container {
     const char* suffix;
     const char* format;
+    std::vector<const char*> audio;
+    std::vector<const char*> video;
 };
-const container containers[] = {{"mkv", "matroska"}, {"webm", "webm"}, {"mp4", "mp4"}, {"m4a", "mp4"},
-                                {"mov", "mov"},      {"ogg", "ogg"},   {"oga", "ogg"}, {"opus", "ogg"},
-                                {"flac", "flac"},    {"wav", "wav"}};
 
-// The libav format of an output path by its extension, null when unknown.
-const AVOutputFormat* format_of_path(const std::string& path)
+const std::vector<container>& containers()
+{
+    static const std::vector<const char*> matroska_audio = {
+        "flac", "opus", "vorbis", "aac", "mp3", "alac", "ac3", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le",
+        "pcm_u8"};
+    static const std::vector<const char*> matroska_video = {"ffv1", "h264", "vp9", "vp8", "hevc", "av1", "mpeg4",
+                                                            "theora"};
+    static const std::vector<const char*> mp4_audio = {"aac", "mp3", "alac", "ac3", "opus"};
+    static const std::vector<const char*> mp4_video = {"h264", "hevc", "mpeg4", "av1", "vp9"};
+    static const std::vector<const char*> ogg_audio = {"vorbis", "opus", "flac", "speex"};
+    static const std::vector<container> list = {
+        {"mkv", "matroska", matroska_audio, matroska_video},
+        {"mka", "matroska", matroska_audio, {}},
+        {"webm", "webm", {"opus", "vorbis"}, {"vp9", "vp8", "av1"}},
+        {"mp4", "mp4", mp4_audio, mp4_video},
+        {"m4a", "mp4", mp4_audio, {}},
+        {"mov", "mov", mp4_audio, mp4_video},
+        {"ogg", "ogg", ogg_audio, {"theora"}},
+        {"oga", "ogg", ogg_audio, {}},
+        {"opus", "ogg", {"opus"}, {}},
+        {"flac", "flac", {"flac"}, {}},
+        {"wav", "wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"}, {}},
+    };
+    return list;
+}
+
+// The container of an output path by its extension, null when unknown.
+const container* container_of_path(const std::string& path)
 {
     const std::size_t dot = path.find_last_of("./\\");
     if (dot == std::string::npos || path[dot] != '.')
         return nullptr;
     std::string suffix = path.substr(dot + 1);
     std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    for (const container& c : containers)
-        if (suffix == c.suffix)
-            return av_guess_format(c.format, nullptr, nullptr);
+    for (const container& c : containers())
+        if (suffix == c.suffix && av_guess_format(c.format, nullptr, nullptr))
+            return &c;
     return nullptr;
 }
 
-std::vector<std::string> codecs_taken(const AVOutputFormat& format, bool video)
+std::vector<std::string> codecs_taken(const container& c, bool video)
 {
+    const AVOutputFormat* format = av_guess_format(c.format, nullptr, nullptr);
     std::vector<std::string> names;
-    const auto add = [&](const char* name) {
+    for (const char* name : video ? c.video : c.audio) {
         const AVCodecDescriptor* desc = avcodec_descriptor_get_by_name(name);
-        if (desc && avformat_query_codec(&format, desc->id, FF_COMPLIANCE_NORMAL) == 1)
+        if (desc && format && avformat_query_codec(format, desc->id, FF_COMPLIANCE_NORMAL) != 0)
             names.emplace_back(name);
-    };
-    if (video) {
-        for (const char* name : video_codecs)
-            add(name);
-    } else {
-        for (const char* name : audio_codecs)
-            add(name);
     }
     return names;
 }
@@ -101,6 +117,14 @@ AVCodecID pcm_codec(const mxcore::properties& props)
     case 32: return is_float ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S32LE;
     default: return AV_CODEC_ID_NONE;
     }
+}
+
+// The layout of a PCM codec name the exporter stores.
+bool pcm_layout(const std::string& name, int64_t& bits, bool& is_float)
+{
+    is_float = name == "pcm_f32le";
+    bits = name == "pcm_u8" ? 8 : name == "pcm_s16le" ? 16 : name == "pcm_s24le" ? 24 : 32;
+    return name == "pcm_u8" || name == "pcm_s16le" || name == "pcm_s24le" || name == "pcm_s32le" || is_float;
 }
 
 bool is_raw(const mxcore::properties& props, bool video)
@@ -143,14 +167,22 @@ public:
 
     ~av_exporter() override { discard(); }
 
+    // The node of the offered stream's kind, whatever its codec.
+    std::string select_in_node(const mxcore::properties& offered) const override
+    {
+        const auto type = offered[mxcore::names::media_type];
+        const char* node = type && *type == *mxmedia::video_media_type() ? video_node : audio_node;
+        return get_in_node_const(node) ? node : std::string();
+    }
+
     void update() override
     {
         const std::string url = get_configuration().get_string_value(mxcore::names::url, std::string());
-        const AVOutputFormat* format = url.empty() ? nullptr : format_of_path(mxcore::ioutil::file_path_of_url(url));
+        const container* format = url.empty() ? nullptr : container_of_path(mxcore::ioutil::file_path_of_url(url));
         if (!url.empty() && !format)
             fail_config(__LINE__, "'" + mxbase::url_without_password(url) +
-                                      "': no container for this extension (mkv, webm, mp4, m4a, mov, ogg, oga, "
-                                      "opus, flac, wav)");
+                                      "': no container for this extension (mkv, mka, webm, mp4, m4a, mov, ogg, "
+                                      "oga, opus, flac, wav)");
         for (const bool video : {false, true}) {
             const char* node = video ? video_node : audio_node;
             mxcore::in_media_node::group_map groups;
@@ -210,7 +242,7 @@ public:
             next->ended = true;
             return true;
         }
-        if (frame->is_data() && frame->data_size() > 0) {
+        if (frame->is_data() && (frame->data_size() > 0 || frame->get_properties().is_present(new_extradata_key))) {
             write_packet(*next, *frame);
             count_frame(*frame);
         }
@@ -226,7 +258,7 @@ private:
     // The requirement groups of one in node: "coded" takes the codecs the
     // container takes (or the configured one), "raw" raw PCM for containers
     // that store PCM when no other codec is configured.
-    mxcore::in_media_node::group_map groups_for(const AVOutputFormat& format, bool video)
+    mxcore::in_media_node::group_map groups_for(const container& format, bool video)
     {
         mxcore::in_media_node::group_map groups;
         std::vector<std::string> names = codecs_taken(format, video);
@@ -237,7 +269,7 @@ private:
         if (wanted == "copy")
             wanted.clear();
         if (!wanted.empty() && std::find(names.begin(), names.end(), wanted) == names.end())
-            fail_config(__LINE__, "'" + std::string(format.name) + "' cannot hold " + (video ? "video" : "audio") +
+            fail_config(__LINE__, "'." + std::string(format.suffix) + "' files cannot hold " + (video ? "video" : "audio") +
                                       " codec '" + wanted + "'");
         const auto type = video ? mxmedia::video_media_type() : mxmedia::audio_media_type();
         auto coded = mxbase::make_ref<mxcore::constraint_db>();
@@ -250,16 +282,29 @@ private:
                 values.push_back(codec_value(n));
             coded->set_constraint(codec_key, mxbase::make_ref<mxcore::constraint_one_of>(values));
         }
-        groups["coded"] = coded;
+        const bool pcm_wanted = wanted.rfind("pcm_", 0) == 0;
+        if (!pcm_wanted)
+            groups["coded"] = coded;
         const bool pcm = !video && std::find(names.begin(), names.end(), "pcm_s16le") != names.end();
-        if (pcm && (wanted.empty() || wanted.rfind("pcm_", 0) == 0)) {
+        if (pcm && (wanted.empty() || pcm_wanted)) {
+            // Raw PCM is stored as it comes; a configured PCM codec pins its layout.
             auto raw = mxbase::make_ref<mxcore::constraint_db>();
             raw->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
-            raw->set_constraint(mxcore::names::bit_depth,
-                                mxbase::make_ref<mxcore::constraint_one_of>(
-                                    std::vector<mxbase::ptr_refcount<const mxcore::property>>{
-                                        new mxcore::property_int(16), new mxcore::property_int(24),
-                                        new mxcore::property_int(32), new mxcore::property_int(8)}));
+            int64_t bits = 0;
+            bool is_float = false;
+            if (pcm_wanted && pcm_layout(wanted, bits, is_float)) {
+                raw->set_constraint(mxcore::names::bit_depth,
+                                    mxbase::make_ref<mxcore::constraint_equal>(new mxcore::property_int(bits)));
+                raw->set_constraint(mxcore::names::sample_format,
+                                    mxbase::make_ref<mxcore::constraint_equal>(
+                                        new mxcore::property_string(is_float ? "float" : "int")));
+            } else {
+                raw->set_constraint(mxcore::names::bit_depth,
+                                    mxbase::make_ref<mxcore::constraint_one_of>(
+                                        std::vector<mxbase::ptr_refcount<const mxcore::property>>{
+                                            new mxcore::property_int(16), new mxcore::property_int(24),
+                                            new mxcore::property_int(32), new mxcore::property_int(8)}));
+            }
             groups["raw"] = raw;
         }
         // Unchanged groups keep their objects: compare by content.
@@ -285,7 +330,8 @@ private:
             why = url.empty() ? "no url configured" : "'" + mxbase::url_without_password(url) + "' is not a file";
             return false;
         }
-        const AVOutputFormat* format = format_of_path(target_);
+        const container* chosen = container_of_path(target_);
+        const AVOutputFormat* format = chosen ? av_guess_format(chosen->format, nullptr, nullptr) : nullptr;
         if (!format) {
             why = "'" + target_ + "': no container for this extension";
             return false;
@@ -331,6 +377,7 @@ private:
 
     bool add_stream(const char* node, const mxcore::properties& input, bool video, std::string& why)
     {
+        const container* chosen = container_of_path(target_);
         output_stream s;
         s.node = node;
         codec_parameters_ptr par;
@@ -366,7 +413,8 @@ private:
                 return false;
             }
         }
-        if (avformat_query_codec(context_->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        const std::vector<std::string> taken = chosen ? codecs_taken(*chosen, video) : std::vector<std::string>();
+        if (std::find(taken.begin(), taken.end(), avcodec_get_name(par->codec_id)) == taken.end()) {
             why = std::string("node '") + node + "': '" + context_->oformat->name + "' cannot hold codec '" +
                   avcodec_get_name(par->codec_id) + "'";
             return false;
@@ -396,7 +444,15 @@ private:
         packet_ptr packet(av_packet_alloc());
         if (!packet || av_new_packet(packet.get(), int(frame.data_size())) < 0)
             fail(__LINE__, "no memory for a packet");
-        std::memcpy(packet->data, frame.data(), frame.data_size());
+        if (frame.data_size())
+            std::memcpy(packet->data, frame.data(), frame.data_size());
+        if (const auto extra = props[new_extradata_key]; extra && extra->kind() == mxcore::property::kind_binary) {
+            const auto& bytes = static_cast<const mxcore::property_binary&>(*extra);
+            uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, bytes.size());
+            if (!side)
+                fail(__LINE__, "no memory for a packet");
+            std::memcpy(side, bytes.data(), bytes.size());
+        }
         const double time = props.get_real_value(mxcore::names::play_time, s.last_time > -1e299 ? s.last_time : 0.0);
         double duration = props.get_real_value(mxcore::names::duration, 0.0);
         if (s.raw_audio) {

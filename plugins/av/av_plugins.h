@@ -52,6 +52,44 @@
 //       Quality change 1, data-mass change raw bytes per coded byte (at
 //       least 1). A packet the decoder refuses, or a stream that changes its
 //       rate, channels or picture size, ends the stream with "stream-error".
+//
+//   "media/dsp/encoder/<name>"   interface.type "encoder", one per encoder
+//       this libavcodec has (checked at registration): flac (flac), ffv1
+//       (ffv1), opus (libopus), vorbis (libvorbis), aac (aac), h264
+//       (libx264), vp8 (libvpx), vp9 (libvpx-vp9); see encoder_table() in
+//       av_encoders.h. In node "in" (group "default": raw audio of
+//       "bit-depth" 8, 16 or 32 and "sample-format" int or float, the
+//       encoder's sample rates, 1 .. 8 channels; or raw pictures of the pixel
+//       formats the encoder takes among yuv420p, yuv422p, yuv444p, gray,
+//       1 .. 16384 square), out node "out": the input's rates and sizes
+//       without its raw layout, "codec" and "codec-parameters" (from the
+//       encoder opened for the input). Fixed "media-type" and "codec",
+//       generates "codec". Configuration:
+//         "bit-rate" int [1000, 500000000] (lossy encoders);
+//         "quality"  int: vorbis 0 .. 10 (global quality), h264 0 .. 51 (crf),
+//                    vp8 4 .. 63, vp9 0 .. 63 (crf);
+//         "preset"   h264: medium (default), ultrafast .. veryslow; vp8/vp9
+//                    deadline: good (default), best, realtime.
+//       A value outside its constraint (or a key the encoder does not take)
+//       raises es::arg naming the plugin and the key. Quality change 1 for
+//       lossless encoders, below 1 for lossy ones; data mass below 1, the
+//       lossless ones highest, so that the search prefers lossless encoders
+//       and fewer steps when nothing else differs.
+//
+//   "media/exporter/av"   interface.type "exporter". Configuration "url"
+//       (required; the extension picks the container: mkv, mka, webm, mp4,
+//       m4a, mov, ogg, oga, opus, flac, wav), "audio-codec" and "video-codec"
+//       (optional codec names, or "copy": the stream as it comes). In nodes
+//       "audio" and "video" (only "audio" for containers without video).
+//       Each in node's requirement group "coded" takes the codecs the
+//       container holds (or just the configured one); for containers that
+//       store PCM (mkv, wav, ...) a group "raw" also takes raw PCM when no
+//       other codec is configured. Raw pictures are never muxed: encode them.
+//       Writes into a temporary file beside the target, renamed into place
+//       when every connected stream ended cleanly; an input that failed
+//       ("stream-error") or a stopped run leaves no file. An extension that
+//       names no container, or a configured codec the container cannot hold,
+//       raises es::arg from update().
 #pragma once
 
 #include "mxcore/plugin_db.h"

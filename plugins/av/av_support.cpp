@@ -1,5 +1,7 @@
 #include "av_support.h"
 
+#include "mxcore/report.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -184,7 +186,10 @@ std::string error_text(int code)
 void quiet_libav_log()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    // The plugins report their own failures, naming the file and the stream;
+    // libav's own lines (an encoder refusing a layout while the search tries
+    // it, say) print only on the debug channel "av:debug".
+    std::call_once(once, [] { av_log_set_level(mxcore::ds::is_enabled("av:debug") ? AV_LOG_VERBOSE : AV_LOG_FATAL); });
 }
 
 } // namespace mxav

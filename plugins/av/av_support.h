@@ -33,6 +33,10 @@ inline constexpr const char* codec_parameters_key = "codec-parameters";
 inline constexpr const char* key_frame_key = "key-frame";
 // The packet's decoding time in seconds, when it differs from its play time (real).
 inline constexpr const char* decode_time_key = "decode-time";
+// Extradata an encoder hands over at the end of its stream (FLAC's final
+// stream information with the sample count and checksum), for the muxer to
+// write into the header (binary). The frame carrying it may hold no data.
+inline constexpr const char* new_extradata_key = "new-extradata";
 
 // The codec parameters as a portable block: a tag, the fields as
 // little-endian 64-bit ints, then the extradata.

@@ -5,6 +5,8 @@
 #include "av/av_encoders.h"
 #include "av/av_support.h"
 
+#include "media/importer_base.h"
+
 #include "mxbase/es.h"
 
 namespace av_test {
@@ -124,6 +126,18 @@ TEST_F(av_export, the_configured_codec_is_encoded_from_a_wav_file)
         << failure;
     EXPECT_EQ(inserted, std::vector<std::string>{std::string(mxav::encoder_id_prefix) + "flac"});
     expect_streams(path("out.mkv"), {audio("flac", 32000, 1)}, 0.5);
+
+    // A FLAC file gets the encoder's final stream information: the sample
+    // count (36 bits at byte 21 of the file) is in its header.
+    ASSERT_TRUE(export_file(mxmedia::wav_importer_id, path("in.wav"), {"audio"}, cfg(path("out.flac"), "flac"), 2,
+                            failure))
+        << failure;
+    const std::string flac = read_bytes(path("out.flac"));
+    ASSERT_GT(flac.size(), 26u);
+    uint64_t total = uint64_t(uint8_t(flac[21]) & 0x0F);
+    for (int i = 22; i < 26; ++i)
+        total = (total << 8) | uint8_t(flac[std::size_t(i)]);
+    EXPECT_EQ(total, 16000u);
 }
 
 TEST_F(av_export, mp4_with_h264_and_aac_becomes_matroska_with_ffv1_and_flac)
@@ -137,8 +151,8 @@ TEST_F(av_export, mp4_with_h264_and_aac_becomes_matroska_with_ffv1_and_flac)
                             cfg(path("out.mkv"), "flac", "ffv1"), 2, failure, &inserted))
         << failure;
     const std::string enc = mxav::encoder_id_prefix;
-    EXPECT_EQ(inserted, (std::vector<std::string>{enc + "ffv1", enc + "flac", mxav::av_decoder_id,
-                                                  mxav::av_decoder_id}));
+    EXPECT_EQ(inserted, (std::vector<std::string>{mxav::av_decoder_id, mxav::av_decoder_id, enc + "ffv1",
+                                                  enc + "flac"}));
     expect_streams(path("out.mkv"), {audio("flac", 48000, 2), video("ffv1", 64, 48, 24)}, 1.0);
 }
 
@@ -155,10 +169,16 @@ TEST_F(av_export, each_container_by_its_extension)
     const container_case cases[] = {
         {"o.flac", "flac", nullptr},
         {"o.ogg", "flac", nullptr},
-        {"o.mp4", "flac", nullptr},
+        {"o.mp4", "aac", "aac"},
         {"o.webm", "opus", "libopus"},
         {"o.wav", "pcm_s16le", nullptr},
     };
+    // A configured PCM codec is stored as it comes from the decoder.
+    std::string pcm_failure;
+    ASSERT_TRUE(export_file(mxav::av_importer_id, path("in.mkv"), {"audio"}, cfg(path("pcm.mkv"), "pcm_s16le"), 2,
+                            pcm_failure))
+        << pcm_failure;
+    expect_streams(path("pcm.mkv"), {audio("pcm_s16le", 48000, 2)}, 0.5);
     for (const container_case& c : cases) {
         SCOPED_TRACE(c.file);
         if (c.encoder && !has_encoder(c.encoder))
@@ -170,13 +190,36 @@ TEST_F(av_export, each_container_by_its_extension)
     }
 }
 
+TEST_F(av_export, raw_pictures_get_the_lossless_encoder_when_nothing_is_configured)
+{
+    std::string failure;
+    std::vector<std::string> inserted;
+    ASSERT_TRUE(export_file(mxmedia::signal_importer_id, "test:bars?width=64&height=48&seconds=0.2", {"video"},
+                            cfg(path("bars.mkv")), 2, failure, &inserted))
+        << failure;
+    EXPECT_EQ(inserted, std::vector<std::string>{std::string(mxav::encoder_id_prefix) + "ffv1"});
+    expect_streams(path("bars.mkv"), {video("ffv1", 64, 48, 5)}, 0.2);
+}
+
 TEST_F(av_export, a_container_refuses_a_codec_it_cannot_hold)
 {
-    EXPECT_THROW(db_.create_plugin(mxav::av_exporter_id, "x")->configure(cfg(path("o.webm"), "flac")),
-                 mxbase::es::arg);
     auto exporter = db_.create_plugin(mxav::av_exporter_id, "y");
     exporter->configure(cfg(path("o.webm"), "flac"));
     EXPECT_THROW(exporter->update(), mxbase::es::arg);
+    // Streams go to the node of their kind, coded or raw.
+    auto mkv = db_.create_plugin(mxav::av_exporter_id, "m");
+    mkv->configure(cfg(path("o.mkv")));
+    mkv->update();
+    const mxcore::properties raw_video{{mxcore::names::media_type, mxmedia::video_media_type()},
+                                       {mxcore::names::pixel_format, new mxcore::property_string("yuv420p")}};
+    EXPECT_EQ(mkv->select_in_node(raw_video), "video");
+    EXPECT_EQ(mkv->select_in_node(mxcore::properties{{mxcore::names::media_type, mxmedia::audio_media_type()}}),
+              "audio");
+    auto flac = db_.create_plugin(mxav::av_exporter_id, "f");
+    flac->configure(cfg(path("o.flac")));
+    flac->update();
+    EXPECT_EQ(flac->select_in_node(raw_video), "");
+
     auto unknown = db_.create_plugin(mxav::av_exporter_id, "z");
     unknown->configure(cfg(path("o.xyz")));
     EXPECT_THROW(unknown->update(), mxbase::es::arg);

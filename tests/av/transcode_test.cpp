@@ -29,7 +29,7 @@ TEST_F(av_run, flac_in_matroska_decodes_into_the_same_samples)
     EXPECT_EQ(samples16(out.payload), made.samples);  // lossless
 }
 
-TEST_F(av_run, raw_pcm_needs_no_decoder)
+TEST_F(av_run, raw_pcm_and_raw_pictures_need_no_decoder)
 {
     const made_media made = make("p.mkv", "matroska", {"pcm_s16le", 16000, 1, 0.3}, {});
     std::string failure;
@@ -39,6 +39,13 @@ TEST_F(av_run, raw_pcm_needs_no_decoder)
         << failure;
     EXPECT_TRUE(inserted.empty());
     EXPECT_EQ(samples16(read_wav(path("p.wav")).payload), made.samples);
+
+    const made_media pictures = make("r.mkv", "matroska", {}, {"rawvideo", 30, 20, 4, 25, "yuv422p"});
+    ASSERT_TRUE(run(path("r.mkv"), "video", mxmedia::y4m_exporter_id, exporter_cfg(path("r.y4m")), 2, &failure,
+                    &inserted))
+        << failure;
+    EXPECT_TRUE(inserted.empty());
+    EXPECT_EQ(read_y4m(path("r.y4m")).pictures, pictures.pictures);
 }
 
 TEST_F(av_run, ffv1_decodes_into_the_same_pictures)

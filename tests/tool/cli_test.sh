@@ -63,5 +63,20 @@ check "plugins" 0 "$MXENCODE" plugins
 grep -q "media/importer/wav" out.txt || { echo "FAIL plugins lists no wav importer"; failures=$((failures + 1)); }
 check "null output" 0 "$MXENCODE" transcode bars.y4m null: --quiet
 
+# Containers and codecs, where the build has them.
+if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
+  check "wav to flac" 0 "$MXENCODE" transcode tone.wav tone.flac --quiet
+  check "flac back to wav" 0 "$MXENCODE" transcode tone.flac back.wav --quiet
+  cmp -s <(tail -c +45 tone.wav) <(tail -c +45 back.wav) ||
+    { echo "FAIL the flac round trip changed the samples"; failures=$((failures + 1)); }
+  check "y4m to mkv with ffv1" 0 "$MXENCODE" transcode bars.y4m bars.mkv --video-codec ffv1 --quiet
+  check "mkv back to y4m" 0 "$MXENCODE" transcode bars.mkv back.y4m --quiet
+  [ "$(stat -c %s back.y4m)" -gt 0 ] || { echo "FAIL the ffv1 round trip wrote nothing"; failures=$((failures + 1)); }
+  check "codec option on a wav output" 2 "$MXENCODE" transcode tone.wav x.wav --audio-codec flac
+  head -c 3000 tone.flac > cut.flac
+  check "truncated flac" 1 "$MXENCODE" transcode cut.flac cut-flac.wav --quiet
+  [ -e cut-flac.wav ] && { echo "FAIL the truncated flac left cut-flac.wav"; failures=$((failures + 1)); }
+fi
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

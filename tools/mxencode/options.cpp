@@ -110,14 +110,15 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
             }
             if (known)
                 continue;
-            if (name == "--pixel-format") {
+            if (name == "--pixel-format" || name == "--audio-codec" || name == "--video-codec") {
                 if (!take_value())
                     return false;
                 if (value.empty()) {
-                    error = "option --pixel-format needs a name";
+                    error = "option " + name + " needs a name";
                     return false;
                 }
-                t.pixel_format = value;
+                (name == "--pixel-format" ? t.pixel_format : name == "--audio-codec" ? t.audio_codec : t.video_codec) =
+                    value;
                 continue;
             }
             if (name == "--dot") {
@@ -214,6 +215,8 @@ const char* usage_text()
            "options of transcode:\n"
            "  --sample-rate N, --channels N, --bit-depth N   what a .wav output must get\n"
            "  --width N, --height N, --pixel-format NAME      what a .y4m output must get\n"
+           "  --audio-codec NAME, --video-codec NAME          the codecs of a container output\n"
+           "                      (.mkv .mka .webm .mp4 .m4a .mov .ogg .oga .opus .flac), or copy\n"
            "  --max-memory BYTES  data the buffers may hold before importers wait (k, M, G)\n"
            "  --dot FILE          write the drawing of the graph as it was run (FILE.png: render\n"
            "                      it with Graphviz's dot, when installed)\n"

@@ -21,6 +21,9 @@ struct transcode_options {
     std::optional<int64_t> width;
     std::optional<int64_t> height;
     std::optional<std::string> pixel_format;
+    // Codecs of a container output (.mkv, .mp4, ...): a codec name or "copy".
+    std::optional<std::string> audio_codec;
+    std::optional<std::string> video_codec;
     std::optional<uint64_t> max_memory;
     // Where to write the drawing of the graph as it was run (".png": rendered).
     std::optional<std::string> dot;

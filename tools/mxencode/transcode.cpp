@@ -1,6 +1,7 @@
 // mxencode transcode INPUT OUTPUT: builds a graph of an importer and an
 // exporter, connects them, runs it with the push controller and prints what
 // it wrote.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,28 +49,43 @@ std::string local_file(const std::string& url)
 }
 
 struct output_kind {
-    const char* exporter_id;
-    uint32_t media_type;  // 0: takes any stream
-    const char* media_name;
+    std::string exporter_id;
+    uint32_t media_type = 0;  // 0: takes any stream
+    const char* media_name = "any";
+    bool container = false;   // takes an audio and a video stream, coded
 };
+
+bool is_container_suffix(const std::string& suffix)
+{
+    static const char* const suffixes[] = {"mkv", "mka", "webm", "mp4", "m4a", "mov", "ogg", "oga", "opus", "flac"};
+    for (const char* s : suffixes)
+        if (suffix == s)
+            return true;
+    return false;
+}
 
 bool choose_output(const std::string& output, output_kind& kind, std::string& error)
 {
     if (output == "null:") {
-        kind = {mxmedia::null_exporter_id, 0, "any"};
+        kind = {mxmedia::null_exporter_id, 0, "any", false};
         return true;
     }
     const std::string suffix = lowercase_suffix(output);
     if (suffix == "wav") {
-        kind = {mxmedia::wav_exporter_id, mxcore::names::media_audio, "audio"};
+        kind = {mxmedia::wav_exporter_id, mxcore::names::media_audio, "audio", false};
         return true;
     }
     if (suffix == "y4m") {
-        kind = {mxmedia::y4m_exporter_id, mxcore::names::media_video, "video"};
+        kind = {mxmedia::y4m_exporter_id, mxcore::names::media_video, "video", false};
+        return true;
+    }
+    if (is_container_suffix(suffix) && !container_exporter_id().empty()) {
+        kind = {container_exporter_id(), 0, "audio or video", true};
         return true;
     }
     error = "cannot tell the format of OUTPUT '" + mxbase::url_without_password(output) +
-            "' from its extension (use .wav, .y4m or null:)";
+            "' from its extension (use .wav, .y4m" +
+            (container_exporter_id().empty() ? "" : ", a container such as .mkv, .mp4, .flac") + " or null:)";
     return false;
 }
 
@@ -119,6 +135,17 @@ bool exporter_configuration(const transcode_options& o, const output_kind& kind,
 {
     if (kind.exporter_id != mxmedia::null_exporter_id)
         config.set(mxcore::names::url, new mxcore::property_string(o.output));
+    const std::pair<const char*, const std::optional<std::string>*> codecs[] = {{"audio-codec", &o.audio_codec},
+                                                                               {"video-codec", &o.video_codec}};
+    for (const auto& [key, value] : codecs) {
+        if (!*value)
+            continue;
+        if (!kind.container) {
+            error = std::string("option --") + key + " applies to container outputs, not to '" + o.output + "'";
+            return false;
+        }
+        config.set(key, new mxcore::property_string(**value));
+    }
     struct option_key {
         const char* option;
         const char* key;
@@ -132,7 +159,8 @@ bool exporter_configuration(const transcode_options& o, const output_kind& kind,
         {"--width", mxcore::names::width, &o.width, mxcore::names::media_video},
         {"--height", mxcore::names::height, &o.height, mxcore::names::media_video},
     };
-    // The null output takes any stream: the format options are for the others.
+    // The null output takes any stream, and a container's streams are set by
+    // their codecs: the format options are for the WAV and Y4M outputs.
     if (kind.media_type == 0)
         return true;
     for (const auto& k : keys) {
@@ -345,32 +373,49 @@ int run_transcode(const transcode_options& o)
 
     const mxcore::media& source = *g.get_media_proxy_const(importer)->get_plugin();
     for (const auto& job : outputs) {
-        const std::string out_node = out_node_for(source, job.kind);
-        if (out_node.empty()) {
+        // A container takes each stream of the input its in nodes accept; the
+        // other outputs take the first stream of their kind.
+        std::vector<std::string> out_nodes;
+        if (job.kind.container) {
+            for (const auto& node : source.get_out_nodes())
+                out_nodes.push_back(node->get_id());
+        } else if (const std::string node = out_node_for(source, job.kind); !node.empty()) {
+            out_nodes.push_back(node);
+        }
+        const mxcore::media& sink = *g.get_media_proxy_const(job.exporter)->get_plugin();
+        std::vector<std::string> used_in_nodes;
+        for (const std::string& out_node : out_nodes) {
+            const auto* out = source.get_out_node_const(out_node);
+            const std::string in_node = job.kind.container ? sink.select_in_node(out->get_current()) : "in";
+            if (in_node.empty() ||
+                std::find(used_in_nodes.begin(), used_in_nodes.end(), in_node) != used_in_nodes.end())
+                continue;
+            bool connected = false;
+            try {
+                connected = g.connect(importer, out_node, job.exporter, in_node, 7);
+            } catch (const mxbase::es::error& e) {
+                print_error(e.message());
+                return exit_failed;
+            }
+            if (!connected) {
+                const auto* in = sink.get_in_node_const(in_node);
+                // The search explains what it tried; without its report, say
+                // what the two sides give and need.
+                std::string why;
+                for (const auto& r : reports.reports())
+                    if (r.message.find("cannot connect out node") == 0)
+                        why = r.message;
+                if (why.empty())
+                    why = "the input gives " + one_line(out->get_current()) + ", but the output requires " +
+                          requirements_text(*in);
+                print_error("cannot connect INPUT '" + input_name + "' to OUTPUT '" + job.name + "': " + why);
+                return exit_failed;
+            }
+            used_in_nodes.push_back(in_node);
+        }
+        if (used_in_nodes.empty()) {
             print_error("INPUT '" + input_name + "' has no " + job.kind.media_name + " stream for OUTPUT '" +
                         job.name + "'");
-            return exit_failed;
-        }
-        bool connected = false;
-        try {
-            connected = g.connect(importer, out_node, job.exporter, "in", 7);
-        } catch (const mxbase::es::error& e) {
-            print_error(e.message());
-            return exit_failed;
-        }
-        if (!connected) {
-            const auto* out = source.get_out_node_const(out_node);
-            const auto* in = g.get_media_proxy_const(job.exporter)->get_plugin()->get_in_node_const("in");
-            // The search explains what it tried; without its report, say what
-            // the two sides give and need.
-            std::string why;
-            for (const auto& r : reports.reports())
-                if (r.message.find("cannot connect out node") == 0)
-                    why = r.message;
-            if (why.empty())
-                why = "the input gives " + one_line(out->get_current()) + ", but the output requires " +
-                      requirements_text(*in);
-            print_error("cannot connect INPUT '" + input_name + "' to OUTPUT '" + job.name + "': " + why);
             return exit_failed;
         }
     }

@@ -72,6 +72,10 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   check "y4m to mkv with ffv1" 0 "$MXENCODE" transcode bars.y4m bars.mkv --video-codec ffv1 --quiet
   check "mkv back to y4m" 0 "$MXENCODE" transcode bars.mkv back.y4m --quiet
   [ "$(stat -c %s back.y4m)" -gt 0 ] || { echo "FAIL the ffv1 round trip wrote nothing"; failures=$((failures + 1)); }
+  check "wav to mka with flac" 0 "$MXENCODE" transcode tone.wav tone.mka --audio-codec flac --quiet
+  check "one coded input to two outputs" 0 "$MXENCODE" transcode tone.mka a.wav b.wav --quiet --dot decoded.dot
+  [ "$(grep -c 'cluster_egid:media/dsp/decoder/' decoded.dot)" = 1 ] && cmp -s a.wav b.wav ||
+    { echo "FAIL the two outputs of tone.mka are not decoded once into the same samples"; failures=$((failures + 1)); }
   check "codec option on a wav output" 2 "$MXENCODE" transcode tone.wav x.wav --audio-codec flac
   head -c 3000 tone.flac > cut.flac
   check "truncated flac" 1 "$MXENCODE" transcode cut.flac cut-flac.wav --quiet

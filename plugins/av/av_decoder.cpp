@@ -303,6 +303,10 @@ private:
         int code = avcodec_parameters_to_context(context.get(), par.get());
         if (code >= 0) {
             context->pkt_timebase = AVRational{1, 1000000};
+            // A picture decoder uses libavcodec's own threads: one plugin
+            // thread alone cannot keep up with large pictures.
+            if (codec->type == AVMEDIA_TYPE_VIDEO)
+                context->thread_count = 0;
             code = avcodec_open2(context.get(), codec, nullptr);
         }
         if (code < 0) {

@@ -379,6 +379,9 @@ private:
             picture_size_ = av_image_get_buffer_size(pixel_format_, int(width), int(height), 1);
         }
         apply_configuration(*context);
+        // A picture encoder uses libavcodec's own threads (slices, frames).
+        if (codec_->type == AVMEDIA_TYPE_VIDEO)
+            context->thread_count = 0;
         const int code = avcodec_open2(context.get(), codec_, nullptr);
         if (code < 0) {
             why = "cannot open the " + std::string(codec_->name) + " encoder: " + error_text(code);

@@ -30,6 +30,21 @@ ensure_packages() {
   fi
 }
 
+# ensure_locale NAME: makes the locale NAME (such as de_DE.UTF-8) available,
+# generating it when the machine lacks it.
+ensure_locale() {
+  local name="$1" canonical
+  canonical="$(echo "$name" | sed 's/UTF-8$/utf8/')"
+  locale -a 2>/dev/null | grep -qix "$canonical" && return 0
+  ensure_packages locales
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "== generating the locale $name"
+  grep -q "^$name UTF-8" /etc/locale.gen 2>/dev/null ||
+    echo "$name UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  $sudo locale-gen >/dev/null
+}
+
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {
   local dir="$1"

@@ -53,7 +53,7 @@ run_windows_stage() (
   # concatenation at -O3 (-Wrestrict), and debug information makes the MinGW
   # link several times slower.
   configure_and_build "$build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DMXENCODE_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DMXENCODE_BUILD_TESTS=ON -DMXENCODE_BUILD_BENCH=OFF \
     "${launcher[@]}"
   local built=$SECONDS
 
@@ -110,6 +110,10 @@ run_windows_stage() (
       pids+=("")
     fi
   done < "$build/tests/test_executables.txt"
+  if [ "${#names[@]}" -eq 0 ]; then
+    echo "no test executables listed in $build/tests/test_executables.txt"
+    return 1
+  fi
 
   # The command-line host must start under Windows too.
   local host="$build/tools/mxencode.exe"
@@ -124,7 +128,8 @@ run_windows_stage() (
     name="${names[$i]}"
     log="$logs/${name%% *}"
     log="${log%.exe}.log"
-    if [ -n "${pids[$i]}" ] && wait "${pids[$i]}"; then
+    if [ -n "${pids[$i]}" ] && wait "${pids[$i]}" &&
+       { [ "$name" = "mxencode.exe --help" ] || ! grep -q '^\[  PASSED  \] 0 tests' "$log"; }; then
       summary="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\./\1 tests passed/p' "$log" | tail -1)"
       summary+="$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\},.*/, \1 skipped/p' "$log" | tail -1)"
       echo "  passed  $name${summary:+ ($summary)}"

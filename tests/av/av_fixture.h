@@ -60,8 +60,8 @@ protected:
     }
 
     // Makes a file or fails the test.
-    made_media make(const std::string& name, const std::string& container, const audio_spec& audio,
-                    const video_spec& video)
+    made_media make(const std::string& name, const std::string& container, const audio_description& audio,
+                    const video_description& video)
     {
         made_media made;
         std::string error;

@@ -117,24 +117,24 @@ bool write_audio(AVFormatContext* out, encoder_stream& s, const std::vector<int1
     return ok && encode(out, s, nullptr, error);
 }
 
-bool write_video(AVFormatContext* out, encoder_stream& s, const video_spec& spec, std::vector<std::string>& pictures,
+bool write_video(AVFormatContext* out, encoder_stream& s, const video_description& description, std::vector<std::string>& pictures,
                  std::string& error)
 {
     bool ok = true;
-    for (int n = 0; ok && n < spec.frames; ++n) {
-        pictures.push_back(picture(spec, n));
+    for (int n = 0; ok && n < description.frames; ++n) {
+        pictures.push_back(picture(description, n));
         AVFrame* frame = av_frame_alloc();
         frame->format = s.context->pix_fmt;
-        frame->width = spec.width;
-        frame->height = spec.height;
+        frame->width = description.width;
+        frame->height = description.height;
         frame->pts = n;
         av_frame_get_buffer(frame, 0);
         const uint8_t* planes[4] = {};
         int strides[4] = {};
         av_image_fill_arrays(const_cast<uint8_t**>(planes), strides,
                              reinterpret_cast<const uint8_t*>(pictures.back().data()), s.context->pix_fmt,
-                             spec.width, spec.height, 1);
-        av_image_copy(frame->data, frame->linesize, planes, strides, s.context->pix_fmt, spec.width, spec.height);
+                             description.width, description.height, 1);
+        av_image_copy(frame->data, frame->linesize, planes, strides, s.context->pix_fmt, description.width, description.height);
         ok = encode(out, s, frame, error);
         av_frame_free(&frame);
     }
@@ -143,31 +143,31 @@ bool write_video(AVFormatContext* out, encoder_stream& s, const video_spec& spec
 
 } // namespace
 
-std::vector<int16_t> tone(const audio_spec& spec)
+std::vector<int16_t> tone(const audio_description& description)
 {
-    const int total = int(std::lround(spec.seconds * spec.sample_rate));
+    const int total = int(std::lround(description.seconds * description.sample_rate));
     std::vector<int16_t> samples;
-    samples.reserve(std::size_t(total) * std::size_t(spec.channels));
+    samples.reserve(std::size_t(total) * std::size_t(description.channels));
     for (int i = 0; i < total; ++i)
-        for (int c = 0; c < spec.channels; ++c)
+        for (int c = 0; c < description.channels; ++c)
             samples.push_back(int16_t(std::lround(
-                12000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * (c + 1) * i / spec.sample_rate))));
+                12000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * (c + 1) * i / description.sample_rate))));
     return samples;
 }
 
-std::string picture(const video_spec& spec, int n)
+std::string picture(const video_description& description, int n)
 {
-    const AVPixelFormat format = av_get_pix_fmt(spec.pixel_format.c_str());
-    std::string bytes(std::size_t(av_image_get_buffer_size(format, spec.width, spec.height, 1)), '\0');
+    const AVPixelFormat format = av_get_pix_fmt(description.pixel_format.c_str());
+    std::string bytes(std::size_t(av_image_get_buffer_size(format, description.width, description.height, 1)), '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 7 + std::size_t(n) * 13 + (i / std::size_t(spec.width)) * 3) & 0xFF);
+        bytes[i] = char((i * 7 + std::size_t(n) * 13 + (i / std::size_t(description.width)) * 3) & 0xFF);
     return bytes;
 }
 
 bool has_encoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
 
-bool make_media(const std::string& path, const std::string& container, const audio_spec& audio,
-                const video_spec& video, made_media& made, std::string& error)
+bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
+                const video_description& video, made_media& made, std::string& error)
 {
     AVFormatContext* out = nullptr;
     int code = avformat_alloc_output_context2(&out, nullptr, container.c_str(), path.c_str());

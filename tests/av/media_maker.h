@@ -9,14 +9,14 @@
 
 namespace av_test {
 
-struct audio_spec {
+struct audio_description {
     std::string encoder;  // "flac", "pcm_s16le", "aac", "libopus", ...
     int sample_rate = 44100;
     int channels = 2;
     double seconds = 1.0;
 };
 
-struct video_spec {
+struct video_description {
     std::string encoder;  // "ffv1", "rawvideo", "libx264", ...
     int width = 64;
     int height = 48;
@@ -34,13 +34,13 @@ struct made_media {
 // Writes `path` in `container` ("matroska", "mp4", "ogg", "flac", ...) with
 // the streams asked for (an empty encoder leaves that stream out). Returns
 // false with `error` when libav cannot.
-bool make_media(const std::string& path, const std::string& container, const audio_spec& audio,
-                const video_spec& video, made_media& made, std::string& error);
+bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
+                const video_description& video, made_media& made, std::string& error);
 
-// The 16-bit tone of `spec`, interleaved: a 440 Hz sine on every channel.
-std::vector<int16_t> tone(const audio_spec& spec);
-// Picture `n` of `spec` as packed planes.
-std::string picture(const video_spec& spec, int n);
+// The 16-bit tone of `description`, interleaved: a 440 Hz sine on every channel.
+std::vector<int16_t> tone(const audio_description& description);
+// Picture `n` of `description` as packed planes.
+std::string picture(const video_description& description, int n);
 
 // Whether this libavcodec has the encoder.
 bool has_encoder(const std::string& name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 using namespace mxbase;
 
@@ -39,8 +40,13 @@ TEST(timestamp, offsets_from_now_in_microseconds)
 
 TEST(sleep, nonpositive_or_nan_durations_return_at_once)
 {
+    // A NaN or negative duration taken as a huge one would sleep for a
+    // century; the bound is far above any scheduling delay.
+    const auto start = std::chrono::steady_clock::now();
     sleep_seconds(0);
     sleep_seconds(-1);
+    sleep_seconds(-std::numeric_limits<double>::infinity());
     sleep_seconds(std::numeric_limits<double>::quiet_NaN());
     sleep_microseconds(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }

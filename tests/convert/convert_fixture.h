@@ -4,8 +4,7 @@
 
 #include "convert/convert_plugins.h"
 #include "media/media_plugins.h"
-#include "media/wav_format.h"
-#include "media/y4m_format.h"
+#include "support/media_files.h"
 
 #include "mxbase/file.h"
 #include "mxcore/names.h"
@@ -47,15 +46,8 @@ struct step {
     mxcore::properties configuration;
 };
 
-struct wav_file {
-    mxmedia::wav_format format;
-    std::string payload;
-};
-
-struct y4m_file {
-    mxmedia::y4m_header header;
-    std::vector<std::string> pictures;
-};
+using test_support::wav_file;
+using test_support::y4m_file;
 
 class convert_run : public ::testing::Test {
 protected:
@@ -123,49 +115,9 @@ protected:
         return mxcore::properties{{mxcore::names::url, new mxcore::property_string(url)}};
     }
 
-    static std::string read_bytes(const std::string& file)
-    {
-        std::ifstream in(fs::u8path(file), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    static wav_file read_wav(const std::string& file)
-    {
-        wav_file result;
-        const std::string bytes = read_bytes(file);
-        std::string error;
-        EXPECT_TRUE(mxmedia::parse_wav_header(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                              result.format, error))
-            << file << ": " << error;
-        if (result.format.data_offset + result.format.data_size <= bytes.size())
-            result.payload = bytes.substr(std::size_t(result.format.data_offset), std::size_t(result.format.data_size));
-        return result;
-    }
-
-    static y4m_file read_y4m(const std::string& file)
-    {
-        y4m_file result;
-        const std::string bytes = read_bytes(file);
-        const auto line_end = bytes.find('\n');
-        std::string error;
-        EXPECT_NE(line_end, std::string::npos) << file;
-        if (line_end == std::string::npos)
-            return result;
-        EXPECT_TRUE(mxmedia::parse_y4m_header(bytes.substr(0, line_end + 1), result.header, error)) << error;
-        const std::size_t size = std::size_t(result.header.frame_size());
-        std::size_t at = line_end + 1;
-        while (size && at < bytes.size()) {
-            const auto frame_end = bytes.find('\n', at);
-            EXPECT_EQ(bytes.substr(at, 5), "FRAME");
-            if (frame_end == std::string::npos || frame_end + 1 + size > bytes.size()) {
-                ADD_FAILURE() << file << ": truncated picture";
-                break;
-            }
-            result.pictures.push_back(bytes.substr(frame_end + 1, size));
-            at = frame_end + 1 + size;
-        }
-        return result;
-    }
+    static std::string read_bytes(const std::string& file) { return test_support::read_bytes(file); }
+    static wav_file read_wav(const std::string& file) { return test_support::read_wav(file); }
+    static y4m_file read_y4m(const std::string& file) { return test_support::read_y4m(file); }
 
     mxcore::plugin_db db_;
     fs::path dir_;

@@ -39,6 +39,8 @@ inline constexpr const char* sample_rate = "sample-rate";
 inline constexpr const char* width = "width";
 // Picture height in pixels (int).
 inline constexpr const char* height = "height";
+// The largest picture width or height any stock plugin takes or makes.
+inline constexpr int64_t max_picture_dimension = 16384;
 // Layout of the picture's pixels (string).
 inline constexpr const char* pixel_format = "pixel-format";
 // Pictures per second (real).

@@ -32,7 +32,7 @@ namespace {
 const char* const source_path = "plugins/av/av_encoder";
 const char* const in_node = "in";
 const char* const out_node = "out";
-constexpr int64_t max_dimension = 16384;
+constexpr int64_t max_dimension = mxcore::names::max_picture_dimension;
 // Samples per frame sent to encoders that take any number.
 constexpr int variable_frame_samples = 4096;
 

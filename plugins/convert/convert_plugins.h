@@ -36,11 +36,11 @@
 //                              nearest. Quality min(1, out/in precision bits,
 //                              float counting 24), data mass out/in bits.
 // Video (planar 8-bit pictures, planes Y, U, V in one frame, as the Y4M
-// importer gives them). Reads 'vide', "width" and "height" 1 .. 16384,
+// importer gives them). Reads 'vide', "width" and "height" 1 .. max_picture_dimension,
 // "pixel-format" yuv420p, yuv422p, yuv444p or gray.
 //   "media/dsp/pixel-format"   "pixel-format" one of yuv420p, yuv422p,
 //                              yuv444p, gray. Luma is kept exactly.
-//   "media/dsp/scale"          "width", "height" ints in [1, 16384];
+//   "media/dsp/scale"          "width", "height" ints in [1, max_picture_dimension];
 //                              "scale-filter" "bicubic" (default),
 //                              "bilinear" or "lanczos" (not a node
 //                              property). Keeps the picture's shape through

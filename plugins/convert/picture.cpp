@@ -14,7 +14,7 @@ namespace mxconvert {
 
 namespace {
 
-constexpr int64_t max_dimension = 16384;
+constexpr int64_t max_dimension = mxcore::names::max_picture_dimension;
 
 AVPixelFormat av_format(const std::string& name)
 {

@@ -21,8 +21,8 @@ const char* const filter_key = "scale-filter";
 std::vector<option> scale_options()
 {
     return {
-        {mxcore::names::width, new mxcore::constraint_range_int(1, 16384)},
-        {mxcore::names::height, new mxcore::constraint_range_int(1, 16384)},
+        {mxcore::names::width, new mxcore::constraint_range_int(1, mxcore::names::max_picture_dimension)},
+        {mxcore::names::height, new mxcore::constraint_range_int(1, mxcore::names::max_picture_dimension)},
         {filter_key,
          new mxcore::constraint_one_of(value_list{new property_string("bicubic"), new property_string("bilinear"),
                                                   new property_string("lanczos")}),

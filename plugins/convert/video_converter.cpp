@@ -11,7 +11,7 @@ namespace mxconvert {
 
 namespace {
 
-constexpr int64_t max_dimension = 16384;
+constexpr int64_t max_dimension = mxcore::names::max_picture_dimension;
 // What interpolation costs in quality even when nothing is dropped.
 constexpr float filter_quality = 0.99f;
 

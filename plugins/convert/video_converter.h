@@ -9,7 +9,7 @@
 namespace mxconvert {
 
 // The requirements on video input: media type 'vide', "width" and "height"
-// within [1, 16384], "pixel-format" yuv420p, yuv422p, yuv444p or gray.
+// within [1, max_picture_dimension], "pixel-format" yuv420p, yuv422p, yuv444p or gray.
 mxbase::ptr_refcount<const mxcore::constraint_db> video_requirements();
 
 // The pixel formats the converters read and write, as a constraint.

@@ -2,6 +2,8 @@
 // writing them. Pure functions, callable without a graph (and fuzzed).
 #pragma once
 
+#include "mxcore/names.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +12,7 @@
 namespace mxmedia {
 
 // Limits checked before any picture is allocated.
-inline constexpr uint32_t y4m_max_dimension = 16384;
+inline constexpr uint32_t y4m_max_dimension = uint32_t(mxcore::names::max_picture_dimension);
 inline constexpr uint64_t y4m_max_pixels = uint64_t(8192) * 8192;
 // Longest stream header and FRAME line accepted, line break included.
 inline constexpr std::size_t y4m_max_header_line = 4096;

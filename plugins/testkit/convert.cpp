@@ -14,8 +14,8 @@ struct convertible {
 const std::vector<convertible>& convertibles()
 {
     static const std::vector<convertible> list = {
-        {mxcore::names::width, new mxcore::constraint_range_int(1, 16384)},
-        {mxcore::names::height, new mxcore::constraint_range_int(1, 16384)},
+        {mxcore::names::width, new mxcore::constraint_range_int(1, mxcore::names::max_picture_dimension)},
+        {mxcore::names::height, new mxcore::constraint_range_int(1, mxcore::names::max_picture_dimension)},
         {mxcore::names::pixel_format, new mxcore::constraint_string},
         {mxcore::names::frame_rate, new mxcore::constraint_range_real(0.001, 1000.0)},
         {mxcore::names::sample_rate, new mxcore::constraint_range_int(1, 768000)},

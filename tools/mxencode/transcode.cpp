@@ -189,11 +189,11 @@ void print_graph(const mxencode::graph& g)
     for (const auto& [id, proxy] : g.get_proxies())
         std::fprintf(stderr, "  plugin  %s\n", id.c_str());
     for (const auto& [id, buffer] : g.get_buffers())
-        std::fprintf(stderr, "  buffer  %s (writer %s, %u reader(s))\n", id.c_str(), buffer->get_writer().c_str(),
-                    buffer->get_reader_count());
+        std::fprintf(stderr, "  buffer  %s (writer %s, %u reader(s))\n", id.c_str(),
+                     buffer->get_writer().c_str(), buffer->get_reader_count());
     for (const auto& l : g.get_precise_connections())
-        std::fprintf(stderr, "  link    %s>%s -> %s>%s\n", l.from_plugin.c_str(), l.from_node.c_str(), l.to_plugin.c_str(),
-                    l.to_node.c_str());
+        std::fprintf(stderr, "  link    %s>%s -> %s>%s\n", l.from_plugin.c_str(), l.from_node.c_str(),
+                     l.to_plugin.c_str(), l.to_node.c_str());
 }
 
 std::string byte_text(int64_t bytes)

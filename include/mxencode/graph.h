@@ -133,9 +133,11 @@ public:
     mxbase::ptr_refcount<graph_buffer> get_buffer(const std::string& buffer_id) const;
     bool reconnect_in_node(const std::string& graph_id, const std::string& in_node);
     bool reconnect_out_node(const std::string& graph_id, const std::string& out_node);
-    // Why a connection could not be made, after a call above (or optimize())
-    // answered false: the last failure since that call began. A call made
-    // from inside another keeps what the outer one recorded.
+    // Why a connection could not be made: after a connect or reconnect call
+    // above answered false, or after optimize() left a connection unmade,
+    // the last failure since that call began (cause none: nothing failed).
+    // The calls the graph makes from inside another add to the outer one's
+    // record rather than clearing it.
     const connection_failure& last_connection_failure() const { return last_failure_; }
 
     // Proxy settings, by graph id (an unknown one raises "graph id not found").

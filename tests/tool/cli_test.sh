@@ -84,6 +84,10 @@ expect_text "no converter for the format" "it gives bit-depth: 16, channel-count
 expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, channel-count: equal to 9"
 expect_text "no converter for the format" "(needs channel-count: 9)"
 [ -e nine.wav ] && { echo "FAIL a refused conversion left nine.wav"; failures=$((failures + 1)); }
+check "no converter behind a template importer" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --template \
+  --quiet
+expect_text "no converter behind a template importer" "INPUT 'tone.wav': cannot connect out node 'audio'"
+expect_text "no converter behind a template importer" "(needs channel-count: 9)"
 check "unknown output format" 2 "$MXENCODE" transcode tone.wav out.mp3
 check "usage error" 2 "$MXENCODE" transcode tone.wav
 check "plugins" 0 "$MXENCODE" plugins

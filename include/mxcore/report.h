@@ -10,7 +10,12 @@
 // the environment variable MXCORE_DEBUG names a prefix of it (a comma-separated
 // list; "*" turns on every channel). Channels ending in ":error" always print.
 //
-// Tests hold a report_capture to collect both while it is alive.
+// trace() writes the lines of a step-by-step trace (the converter search
+// writes one per step). They go to a replaceable sink whose default writes
+// them on standard output; a host whose standard output carries data routes
+// them elsewhere or drops them.
+//
+// Tests hold a report_capture to collect all three while it is alive.
 #pragma once
 
 #include "mxcore/export.h"
@@ -82,7 +87,17 @@ debug_sink set_debug_sink(debug_sink sink);
 
 } // namespace ds
 
-// Collects every report and debug print while alive (from any thread) instead
+// Receives each trace line as formatted, line break included if the format had one.
+using trace_sink = std::function<void(const std::string& line)>;
+
+void trace(const char* format, ...) MXBASE_PRINTF(1, 2);
+
+// Installs a sink for trace lines and returns the one it replaces. An empty
+// sink restores the default (standard output); discard_traces() drops them.
+trace_sink set_trace_sink(trace_sink sink);
+trace_sink discard_traces();
+
+// Collects every report, debug print and trace line while alive (from any thread) instead
 // of writing them out, and puts the previous sinks back when destroyed.
 // Captures do not nest across threads: create them on one thread at a time.
 class MXCORE_API report_capture {
@@ -94,6 +109,7 @@ public:
 
     std::vector<report_record> reports() const;
     std::vector<ds::debug_record> prints() const;
+    std::vector<std::string> traces() const;
 
     // Whether a report (print) whose message contains `text` was captured.
     bool has_report(const std::string& text) const;
@@ -109,6 +125,7 @@ private:
     std::shared_ptr<state> state_;
     report_sink previous_report_;
     ds::debug_sink previous_debug_;
+    trace_sink previous_trace_;
 };
 
 } // namespace mxcore

@@ -20,6 +20,7 @@
 #include "mxcore/plugin_db.h"
 #include "mxcore/properties.h"
 #include "mxcore/thread_comm.h"
+#include "mxencode/connection_failure.h"
 
 namespace mxencode {
 
@@ -132,6 +133,12 @@ public:
     mxbase::ptr_refcount<graph_buffer> get_buffer(const std::string& buffer_id) const;
     bool reconnect_in_node(const std::string& graph_id, const std::string& in_node);
     bool reconnect_out_node(const std::string& graph_id, const std::string& out_node);
+    // Why a connection could not be made: after a connect or reconnect call
+    // above answered false, or after optimize() left a connection unmade,
+    // the last failure since that call began (cause none: nothing failed).
+    // The calls the graph makes from inside another add to the outer one's
+    // record rather than clearing it.
+    const connection_failure& last_connection_failure() const { return last_failure_; }
 
     // Proxy settings, by graph id (an unknown one raises "graph id not found").
     void add_proxy_frame_bypass_constraint(const std::string& graph_id,
@@ -301,10 +308,18 @@ private:
     // and which converters were tried.
     bool search_branches(const std::string& from_plugin, const std::string& from_node,
                          const std::string& to_plugin, const std::string& to_node, scored_branch_list& results,
-                         int max_depth, std::string* failure);
+                         int max_depth, connection_failure* failure);
     bool search_best_branch(const std::string& from_plugin, const std::string& from_node,
                             const std::string& to_plugin, const std::string& to_node, branch& best, int max_depth,
-                            std::string* failure);
+                            connection_failure* failure);
+    // Keeps `failure` as the last one and traces it on "graph:debug"; the
+    // second form for a branch that internal_connect could not insert.
+    void record_connection_failure(connection_failure failure);
+    void record_insertion_failure(connection_failure failure, const branch& converters);
+    // Clears the record when the outermost connect call begins (see graph_failures.h).
+    class connect_call_scope;
+    connection_failure last_failure_;
+    unsigned connect_call_depth_ = 0;
     // Picks the branch with the best balance of quality (weight) and data mass (1 - weight).
     static void get_best_branch(float weight, const std::list<branch>& branches, branch& best);
     // Whether the out node's current properties are final.

@@ -50,12 +50,20 @@ sink_holder<ds::debug_sink>& debug_sinks()
     return holder;
 }
 
-// One write per line, so lines of concurrent threads do not interleave.
-void write_stderr(const std::string& line)
+sink_holder<trace_sink>& trace_sinks()
 {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    static sink_holder<trace_sink> holder;
+    return holder;
 }
+
+// One write per line, so lines of concurrent threads do not interleave.
+void write_line(const std::string& line, std::FILE* stream)
+{
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
+void write_stderr(const std::string& line) { write_line(line, stderr); }
 
 // The channel filter: prefixes, or everything.
 class channel_filter {
@@ -214,12 +222,35 @@ debug_sink set_debug_sink(debug_sink sink)
 
 } // namespace ds
 
+void trace(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::string line = mxbase::string_with_format_v(format, args);
+    va_end(args);
+    if (auto sink = trace_sinks().current())
+        (*sink)(line);
+    else
+        write_line(line, stdout);
+}
+
+trace_sink set_trace_sink(trace_sink sink)
+{
+    return trace_sinks().exchange(std::move(sink));
+}
+
+trace_sink discard_traces()
+{
+    return set_trace_sink([](const std::string&) {});
+}
+
 // The sinks a capture installs hold the state, not the capture, so a report
 // that reaches them after the capture is gone is still safe.
 struct report_capture::state {
     mutable std::mutex mutex;
     std::vector<report_record> reports;
     std::vector<ds::debug_record> prints;
+    std::vector<std::string> traces;
 };
 
 report_capture::report_capture() : state_(std::make_shared<state>())
@@ -233,12 +264,17 @@ report_capture::report_capture() : state_(std::make_shared<state>())
         std::lock_guard<std::mutex> lock(s->mutex);
         s->prints.push_back(r);
     });
+    previous_trace_ = set_trace_sink([s](const std::string& line) {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->traces.push_back(line);
+    });
 }
 
 report_capture::~report_capture()
 {
     set_report_sink(std::move(previous_report_));
     ds::set_debug_sink(std::move(previous_debug_));
+    set_trace_sink(std::move(previous_trace_));
 }
 
 std::vector<report_record> report_capture::reports() const
@@ -251,6 +287,12 @@ std::vector<ds::debug_record> report_capture::prints() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->prints;
+}
+
+std::vector<std::string> report_capture::traces() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->traces;
 }
 
 bool report_capture::has_report(const std::string& text) const
@@ -288,6 +330,7 @@ void report_capture::clear()
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->reports.clear();
     state_->prints.clear();
+    state_->traces.clear();
 }
 
 } // namespace mxcore

@@ -21,7 +21,7 @@ const mxbase::ptr_refcount<const mxcore::property_fourcc>& video_media_type();
 mxcore::properties audio_properties(uint32_t sample_rate, uint32_t channels, uint32_t bits, bool is_float,
                                     uint32_t channel_mask);
 
-class importer_base : public mxcore::importer, public progress_source {
+class importer_base : public mxcore::importer, public mxcore::progress_source {
 public:
     double progress() const override { return progress_.load(std::memory_order_relaxed); }
 

@@ -27,7 +27,7 @@
 //                            (out node "video", yuv420p), see test_signal.h.
 // Every data frame carries "play-time" and "duration" (real seconds) and
 // "progress" (real, 0 to 1: the part of the source read so far); the importer
-// also tells it through progress_source::progress(). A truncated or unreadable
+// also tells it through mxcore::progress_source::progress(). A truncated or unreadable
 // source is reported, ends the stream with an end-of-stream frame carrying
 // "stream-error" (the message), and raises, so the run fails.
 //
@@ -39,7 +39,8 @@
 //   "media/exporter/y4m"   configuration "url" (required), optional "width",
 //                          "height", "pixel-format", required exactly.
 //   "media/exporter/null"  takes anything; counts frames and bytes
-//                          (exporter_counts) and discards them.
+//                          (exporter_counts, a mxcore::stream_counts) and
+//                          discards them.
 // The file exporters write into a temporary file beside the target and
 // rename it into place when the end-of-stream signal arrives; a run that
 // fails or stops before (the plugin destroyed first) leaves no output file.
@@ -48,6 +49,7 @@
 
 #include "mxcore/frame.h"
 #include "mxcore/plugin_db.h"
+#include "mxcore/run_status.h"
 
 #include <atomic>
 
@@ -68,27 +70,15 @@ inline constexpr int32_t native_importer_rank = 10;
 // Registers every plugin above (exporters at rank 0) and the "test" scheme.
 void register_media_plugins(mxcore::plugin_db& db);
 
-// What every importer here also is: a host reads the progress of a running
-// import from any thread (dynamic_cast the plugin to it).
-class progress_source {
+// What an exporter has taken in so far. Every stock exporter is one, and
+// so a mxcore::stream_counts; the counts may be read from any thread while
+// the run goes on.
+class exporter_counts : public mxcore::stream_counts {
 public:
-    virtual ~progress_source() = default;
-    // The part of the source read so far, 0 to 1.
-    virtual double progress() const = 0;
-};
-
-// What an exporter has taken in so far: data frames, their bytes and the
-// play time reached. Every stock exporter is one (dynamic_cast the plugin to
-// it); the counts may be read from any thread while the run goes on.
-class exporter_counts {
-public:
-    virtual ~exporter_counts() = default;
-    int64_t frames_received() const { return frames_.load(std::memory_order_relaxed); }
-    int64_t bytes_received() const { return bytes_.load(std::memory_order_relaxed); }
-    // The end of the last data frame: its "play-time" plus its "duration".
-    double media_seconds() const { return media_seconds_.load(std::memory_order_relaxed); }
-    // True once the end-of-stream signal arrived.
-    bool stream_ended() const { return ended_.load(); }
+    int64_t frames_received() const override { return frames_.load(std::memory_order_relaxed); }
+    int64_t bytes_received() const override { return bytes_.load(std::memory_order_relaxed); }
+    double media_seconds() const override { return media_seconds_.load(std::memory_order_relaxed); }
+    bool stream_ended() const override { return ended_.load(); }
 
 protected:
     void reset_counts();

@@ -28,6 +28,23 @@ TEST_F(av_run, encoders_are_registered_for_what_libavcodec_has)
     ASSERT_EQ(db_.find_plugins(encoder("ffv1")).size(), 1u);
 }
 
+TEST_F(av_run, encoders_declare_what_their_input_takes_beside_the_codec_they_fix)
+{
+    // The search proposes an encoder for the codec it fixes only through a
+    // requirement group of its input that leaves the codec open.
+    for (const std::string& id : db_.find_plugins(std::string(mxav::encoder_id_prefix) + ".+")) {
+        const auto info = db_.describe_plugin(id);
+        ASSERT_TRUE(info) << id;
+        ASSERT_FALSE(info->outputs().empty()) << id;
+        ASSERT_TRUE(info->outputs().front()->get_fixed().is_present(mxav::codec_key)) << id;
+        ASSERT_FALSE(info->inputs().empty()) << id;
+        const auto& groups = info->inputs().front()->get_active_requirement_groups();
+        ASSERT_FALSE(groups.empty()) << id;
+        for (const auto& [name, group] : groups)
+            EXPECT_FALSE(group && group->get_constraint(mxav::codec_key)) << id << " group " << name;
+    }
+}
+
 TEST_F(av_run, an_encoder_refuses_a_configuration_outside_its_constraints)
 {
     if (!has_encoder("libx264"))

@@ -102,7 +102,7 @@ protected:
         last_exporter_seconds_ = -1.0;
         last_exporter_bytes_ = -1;
         if (const auto* proxy = g.get_media_proxy_const(to)) {
-            if (const auto* counts = dynamic_cast<const mxmedia::exporter_counts*>(proxy->get_plugin().get())) {
+            if (const auto* counts = dynamic_cast<const mxcore::stream_counts*>(proxy->get_plugin().get())) {
                 last_exporter_seconds_ = counts->media_seconds();
                 last_exporter_bytes_ = counts->bytes_received();
             }

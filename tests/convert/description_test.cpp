@@ -132,6 +132,22 @@ TEST_F(converters, describe_what_they_can_be_configured_to_produce_and_what_they
     }
 }
 
+TEST_F(converters, those_with_fixed_output_values_declare_what_their_input_takes)
+{
+    // The search proposes a converter for a value it fixes only through a
+    // requirement group of its input that leaves the value open.
+    const auto ids = db_.find_plugins("media/dsp/.+");
+    ASSERT_FALSE(ids.empty());
+    for (const std::string& id : ids) {
+        const auto info = db_.describe_plugin(id);
+        ASSERT_TRUE(info) << id;
+        if (info->outputs().empty() || info->outputs().front()->get_fixed().empty())
+            continue;
+        ASSERT_FALSE(info->inputs().empty()) << id;
+        EXPECT_FALSE(info->inputs().front()->get_active_requirement_groups().empty()) << id;
+    }
+}
+
 TEST_F(converters, change_only_what_is_configured)
 {
     struct produce {

@@ -181,9 +181,51 @@ TEST_F(connections, connect_to_and_from_plugin_pick_the_nodes)
     capture.clear();
     EXPECT_FALSE(g.connect_to_plugin(src, "nope", a, 7));
     EXPECT_TRUE(capture.has_report(std::string("plugin '") + src + "' does not have node 'nope'"));
+    EXPECT_EQ(g.last_connection_failure().what, mxencode::connection_failure::cause::refused_by_plugin);
+    EXPECT_EQ(g.last_connection_failure().missing_node, "nope");
     EXPECT_FALSE(g.connect_from_plugin(src, b, "nope", 7));
+    EXPECT_EQ(g.last_connection_failure().refused_by, b);
+    EXPECT_EQ(g.last_connection_failure().missing_node, "nope");
     EXPECT_EQ(capture.report_count("graph"), 2u);
     EXPECT_EQ(capture.reports()[0].kind, 8);
+}
+
+TEST_F(connections, a_connection_the_destination_refuses_is_recorded_not_reported)
+{
+    const std::string src = add("test/source", "src", config({{"value", new property_int(1)}}));
+    const std::string refuser = add("test/refuser", "refuser");
+    EXPECT_FALSE(g.connect(src, "out", refuser, "in", 7));
+    EXPECT_EQ(capture.report_count(), 0u) << capture.reports().front().message;
+    const mxencode::connection_failure& failure = g.last_connection_failure();
+    EXPECT_EQ(failure.what, mxencode::connection_failure::cause::insertion_failed);
+    EXPECT_EQ(failure.from_plugin, src);
+    EXPECT_EQ(failure.to_plugin, refuser);
+    EXPECT_TRUE(failure.chain.empty()) << "a direct link";
+    EXPECT_EQ(failure.offered, config({{"value", new property_int(1)}}));
+}
+
+TEST_F(connections, a_reconnection_that_fails_inside_a_connect_call_is_what_the_call_records)
+{
+    // src -> pass -> end and any, where end takes only value 1; then a
+    // source of value 2 feeds pass, and pass can no longer reach end. The
+    // reconnection of any, made after that of end, succeeds.
+    const std::string src = add("test/source", "src", config({{"value", new property_int(1)}}));
+    const std::string pass = add("media/dsp/pass", "pass");
+    const std::string end = add("test/sink", "end", config({{"need", new property_int(1)}}));
+    const std::string any = add("test/sink", "any");
+    ASSERT_TRUE(g.connect(src, "out", pass, "in", 7));
+    ASSERT_TRUE(g.connect(pass, "out", any, "in", 7));
+    ASSERT_TRUE(g.connect(pass, "out", end, "in", 7));
+    const std::string other = add("test/source", "other", config({{"value", new property_int(2)}}));
+
+    EXPECT_FALSE(g.connect(other, "out", pass, "in", 7));
+    const mxencode::connection_failure& failure = g.last_connection_failure();
+    EXPECT_EQ(failure.what, mxencode::connection_failure::cause::no_branch_within_depth);
+    EXPECT_EQ(failure.from_plugin, pass);
+    EXPECT_EQ(failure.to_plugin, end);
+    EXPECT_EQ(failure.max_depth, 7);
+    EXPECT_TRUE(plugin_of(any).get_in_node_const("in")->is_connected());
+    EXPECT_EQ(capture.report_count(), 0u) << capture.reports().front().message;
 }
 
 TEST_F(connections, remove_out_node_connections_takes_every_reader)

@@ -152,7 +152,7 @@ TEST_F(media_plugins, tone_to_wav_and_wav_to_wav_keep_the_payload)
     const auto& tone_frames = source_proxy.outputs["audio"];
     ASSERT_GT(tone_frames.size(), 2u);
     EXPECT_EQ(tone_frames.back()->get_signal(), mxcore::frame_signal_end_of_stream);
-    EXPECT_EQ(dynamic_cast<mxmedia::progress_source&>(*source).progress(), 1.0);
+    EXPECT_EQ(dynamic_cast<mxcore::progress_source&>(*source).progress(), 1.0);
     EXPECT_EQ(tone_frames[1]->get_properties().get_real_value(mxcore::names::play_time, -1), 4096.0 / 44100.0);
     EXPECT_EQ(payload(tone_frames).size(), 8820u * 9);
 
@@ -403,7 +403,7 @@ TEST_F(media_plugins, null_exporter_counts)
     fake_proxy proxy;
     media_ptr sink = make(mxmedia::null_exporter_id, mxcore::properties(), proxy);
     run_exporter(*sink, proxy, source->get_out_node_const("video")->get_current(), source_proxy.outputs["video"]);
-    auto& counts = dynamic_cast<mxmedia::exporter_counts&>(*sink);
+    auto& counts = dynamic_cast<mxcore::stream_counts&>(*sink);
     EXPECT_EQ(counts.frames_received(), 5);
     EXPECT_EQ(counts.bytes_received(), 5 * 16 * 16 * 3 / 2);
     EXPECT_TRUE(counts.stream_ended());

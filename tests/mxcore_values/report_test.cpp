@@ -102,6 +102,42 @@ TEST(report, sinks_are_replaced_and_restored)
     EXPECT_EQ(seen, std::vector<std::string>{"outer"});
 }
 
+TEST(trace, default_sink_writes_each_line_on_stdout_as_formatted)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    trace("step %d: '%s'\n", 1, "a");
+    trace("no line break");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "step 1: 'a'\nno line break");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(trace, sinks_route_or_drop_the_lines_and_are_restored)
+{
+    std::vector<std::string> seen;
+    const trace_sink before = set_trace_sink([&](const std::string& line) { seen.push_back(line); });
+    EXPECT_FALSE(before);  // the default
+    trace("routed %d\n", 1);
+    {
+        report_capture capture;
+        trace("captured\n");
+        EXPECT_EQ(capture.traces(), std::vector<std::string>{"captured\n"});
+        capture.clear();
+        EXPECT_TRUE(capture.traces().empty());
+    }
+    trace("routed %d\n", 2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"routed 1\n", "routed 2\n"}));
+
+    const trace_sink mine = discard_traces();
+    EXPECT_TRUE(mine);
+    testing::internal::CaptureStdout();
+    trace("dropped\n");
+    set_trace_sink(trace_sink());
+    trace("back on stdout\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "back on stdout\n");
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST(report, sinks_may_report_themselves)
 {
     report_capture capture;

@@ -67,9 +67,11 @@ const search_case cases[] = {
     {"a_generator_opens_the_alternative", {"media/dsp/aspect-set", "media/dsp/aspect-gen"}, audio_44k,
      {{names::aspect, new property_real(1.0)}}, 1, true, {{"media/dsp/aspect-gen"}, {"media/dsp/aspect-set"}},
      {0, 0}, {"media/dsp/aspect-gen"}},
-    {"a_fixed_output_value_matches_by_content", {"media/dsp/yuv444", "media/dsp/pinned444"},
+    {"a_fixed_output_value_matches_by_content", {"media/dsp/yuv444", "media/dsp/pinned444", "media/dsp/ungrouped444"},
      {{names::pixel_format, text("yuv420p")}}, {{names::pixel_format, text("yuv444p")}}, 7, true,
      {{"media/dsp/yuv444"}}, {0}, {"media/dsp/yuv444"}},
+    {"a_fixed_output_behind_an_input_without_requirement_groups_is_no_candidate", {"media/dsp/ungrouped444"},
+     {{names::pixel_format, text("yuv420p")}}, {{names::pixel_format, text("yuv444p")}}, 7, false, {}, {}, {}},
     {"plugins_that_refuse_the_stream_are_never_inserted", {"media/dsp/refuse-in", "media/dsp/refuse-out"},
      audio_44k, {{names::sample_rate, int_value(48000)}}, 7, false, {}, {}, {}},
     // Each step may move "value" by one: the same plugin twice.
@@ -105,8 +107,13 @@ TEST_P(search_cases, find_score_and_insert)
     } else {
         EXPECT_TRUE(inserted().empty());
         EXPECT_FALSE(plugin_of(sink).get_in_node_const("in")->is_connected());
-        EXPECT_TRUE(capture.has_report("cannot connect out node 'out' of plugin '" + src + "' to in node 'in' of "
-                                       "plugin '" + sink + "'"));
+        // An ordinary outcome: no report, the reason kept for the caller.
+        EXPECT_EQ(capture.report_count(), 0u) << capture.reports().front().message;
+        const mxencode::connection_failure& failure = g.last_connection_failure();
+        EXPECT_EQ(failure.what, mxencode::connection_failure::cause::no_branch_within_depth);
+        EXPECT_EQ(failure.from_plugin, src);
+        EXPECT_EQ(failure.to_plugin, sink);
+        EXPECT_EQ(failure.max_depth, c.max_depth);
     }
 }
 
@@ -159,14 +166,13 @@ TEST_F(search, each_step_writes_its_trace_line_and_the_search_its_time)
     const std::string sink = add("test/sink", "sink", {{names::sample_rate, int_value(48000)}});
     mxcore::ds::set_channels("graph:debug");
     mxencode::scored_branch_list results;
-    ::testing::internal::CaptureStdout();
     const bool found = g.evaluate(src, "out", sink, "in", results, 1);
-    const std::string out = ::testing::internal::GetCapturedStdout();
     mxcore::ds::reload_channels();
     ASSERT_TRUE(found);
-    EXPECT_EQ(out, "********** evaluate 0: '" + src + "':'out' ---> '" + sink + "':'in'\n" +
-                       "********** evaluate 1: '" + src + "':'out' ---> 'media/dsp/rate#0':'in'\n" +
-                       "********** evaluate 1: 'media/dsp/rate#0':'out' ---> '" + sink + "':'in'\n");
+    EXPECT_EQ(capture.traces(),
+              (std::vector<std::string>{"********** evaluate 0: '" + src + "':'out' ---> '" + sink + "':'in'\n",
+                                        "********** evaluate 1: '" + src + "':'out' ---> 'media/dsp/rate#0':'in'\n",
+                                        "********** evaluate 1: 'media/dsp/rate#0':'out' ---> '" + sink + "':'in'\n"}));
     EXPECT_TRUE(capture.has_print("1 BRANCHES GENERATED IN "));
 }
 
@@ -186,8 +192,27 @@ TEST_F(search, a_failed_search_names_both_nodes_what_was_needed_and_what_was_tri
     EXPECT_FALSE(plugin_of(sink).get_in_node_const("in")->is_connected());
     EXPECT_TRUE(g.get_precise_connections().empty());
     EXPECT_TRUE(inserted().empty());
-    ASSERT_EQ(capture.report_count("graph"), 1u);
-    const std::string message = capture.reports().front().message;
+    EXPECT_EQ(capture.report_count(), 0u);
+
+    using failure_cause = mxencode::connection_failure::cause;
+    const mxencode::connection_failure& failure = g.last_connection_failure();
+    EXPECT_EQ(failure.what, failure_cause::no_branch_within_depth);
+    EXPECT_EQ(failure.from_node, "out");
+    EXPECT_EQ(failure.to_node, "in");
+    EXPECT_EQ(failure.offered, audio_44k);
+    ASSERT_EQ(failure.groups.size(), 1u);
+    EXPECT_EQ(failure.groups[0].name, "default");
+    EXPECT_EQ(failure.groups[0].needs,
+              (properties{{names::sample_rate, int_value(48000)}, {names::bit_depth, int_value(24)}}));
+    EXPECT_TRUE(failure.unpaired_needs.empty());
+    ASSERT_EQ(failure.candidates.size(), 2u) << "each use once, though tried along several chains";
+    EXPECT_EQ(failure.candidates[0].plugin_id, "media/dsp/depth");
+    EXPECT_EQ(failure.candidates[0].configuration, (properties{{names::bit_depth, int_value(24)}}));
+    EXPECT_EQ(failure.candidates[0].in_front_of, sink);
+    EXPECT_EQ(failure.candidates[1].plugin_id, "media/dsp/rate");
+    EXPECT_EQ(failure.depth_cutoffs, 2u);
+
+    const std::string message = failure.describe();
     for (const std::string& part :
          {"cannot connect out node 'out' of plugin '" + src + "' to in node 'in' of plugin '" + sink +
               "' (max depth 1)",
@@ -198,6 +223,57 @@ TEST_F(search, a_failed_search_names_both_nodes_what_was_needed_and_what_was_tri
               "in front of '" + sink + "'; 2 chains",
           std::string("chains were longer than the depth limit 1")})
         EXPECT_NE(message.find(part), std::string::npos) << part << "\n in: " << message;
+
+    // The next connect call starts a new record.
+    ASSERT_TRUE(g.connect(ok, "out", sink, "in", 1));
+    EXPECT_EQ(g.last_connection_failure().what, failure_cause::none);
+}
+
+TEST_F(search, a_failed_connection_is_traced_on_the_debug_channel)
+{
+    use({});
+    const std::string src = add("test/source", "src", audio_44k);
+    const std::string sink = add("test/sink", "sink", {{names::sample_rate, int_value(48000)}});
+    mxcore::ds::set_channels("graph:debug");
+    const bool connected = g.connect(src, "out", sink, "in", 7);
+    mxcore::ds::reload_channels();
+    EXPECT_FALSE(connected);
+    EXPECT_TRUE(capture.has_print("cannot connect out node 'out' of plugin '" + src + "' to in node 'in' of plugin '" +
+                                  sink + "' (max depth 7): it gives "));
+    EXPECT_EQ(capture.report_count(), 0u);
+}
+
+TEST_F(search, each_kind_of_failed_connection_is_told_apart)
+{
+    using failure_cause = mxencode::connection_failure::cause;
+    use({"media/dsp/rate"});
+    const std::string src = add("test/source", "src", audio_44k);
+    const std::string other = add("test/source", "other", audio_44k);
+    const std::string sink = add("test/sink", "sink", {{names::sample_rate, int_value(48000)}});
+    const std::string video_sink = add("test/sink", "video-sink", {{names::media_type, mxtestkit::video_type()}});
+
+    EXPECT_FALSE(g.connect(src, "out", other, "out", 7)) << "into an importer";
+    EXPECT_EQ(g.last_connection_failure().what, failure_cause::into_importer);
+    EXPECT_EQ(g.last_connection_failure().to_plugin, other);
+    EXPECT_NE(g.last_connection_failure().describe().find("nothing is ever connected into an importer"),
+              std::string::npos);
+    EXPECT_EQ(capture.report_count(), 0u) << "refusing to connect into an importer is silent";
+
+    EXPECT_FALSE(g.connect(src, "nope", sink, "in", 7));
+    EXPECT_EQ(g.last_connection_failure().what, failure_cause::refused_by_plugin);
+    EXPECT_EQ(g.last_connection_failure().refused_by, src);
+    EXPECT_EQ(g.last_connection_failure().missing_node, "nope");
+
+    // The video sink's in node refuses the audio stream of a direct link.
+    mxencode::branch none;
+    EXPECT_FALSE(g.connect(src, "out", video_sink, "in", none)) << "a direct link the in node refuses";
+    EXPECT_EQ(g.last_connection_failure().what, failure_cause::insertion_failed);
+    EXPECT_TRUE(g.last_connection_failure().chain.empty());
+    EXPECT_NE(g.last_connection_failure().describe().find("the link through no converter could not be made"),
+              std::string::npos);
+
+    ASSERT_TRUE(g.connect(src, "out", sink, "in", 7));
+    EXPECT_EQ(g.last_connection_failure().what, failure_cause::none);
 }
 
 TEST_F(search, a_connection_from_an_upstream_that_is_not_final_waits_and_is_made_later)

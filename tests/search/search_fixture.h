@@ -224,10 +224,13 @@ inline const std::map<std::string, mxcore::plugin_db::factory>& catalog()
         inc.one_step = true;
         inc.quality_from_value = true;
         add_dsp("media/dsp/inc", inc);
-        dsp_recipe yuv444;
-        yuv444.fixed.set(names::pixel_format, text("yuv444p"));
+        dsp_recipe ungrouped444;
+        ungrouped444.fixed.set(names::pixel_format, text("yuv444p"));
+        add_dsp("media/dsp/ungrouped444", ungrouped444);
+        dsp_recipe yuv444 = ungrouped444;
+        yuv444.input_groups["any"];  // a group that leaves every value open
         add_dsp("media/dsp/yuv444", yuv444);
-        dsp_recipe pinned = yuv444;
+        dsp_recipe pinned = ungrouped444;
         pinned.input_groups["only"].set(names::pixel_format, text("yuv444p"));
         add_dsp("media/dsp/pinned444", pinned);
         dsp_recipe aspect_set;

@@ -122,8 +122,8 @@ TEST(candidates, are_numbered_per_plugin_and_share_one_instance_per_configuratio
 TEST(finders, look_only_at_listed_plugins_this_database_describes)
 {
     mxcore::plugin_db db;
-    register_plugins(db, {"media/dsp/rate", "media/dsp/yuv444", "media/dsp/pinned444", "media/dsp/aspect-set",
-                          "media/dsp/aspect-gen", "media/dsp/late"});
+    register_plugins(db, {"media/dsp/rate", "media/dsp/yuv444", "media/dsp/pinned444", "media/dsp/ungrouped444",
+                          "media/dsp/aspect-set", "media/dsp/aspect-gen", "media/dsp/late"});
     const properties needed{{names::sample_rate, int_value(48000)},
                             {names::pixel_format, text("yuv444p")},
                             {names::aspect, new property_real(1.0)}};
@@ -136,7 +136,8 @@ TEST(finders, look_only_at_listed_plugins_this_database_describes)
     // "media/dsp/late" reached the database after the list was made.
     EXPECT_EQ(configurable, (lists{{"media/dsp/aspect-set", {names::aspect}}, {"media/dsp/rate", {names::sample_rate}}}));
     // The fixed value is compared by content (a value object of its own);
-    // a plugin whose input must already be exactly that value is no candidate.
+    // a plugin whose input must already be exactly that value is no
+    // candidate, nor is one whose input declares no requirement group.
     EXPECT_EQ(fixed, (lists{{"media/dsp/yuv444", {names::pixel_format}}}));
     EXPECT_EQ(generating, (lists{{"media/dsp/aspect-gen", {names::aspect}}}));
 

@@ -21,8 +21,25 @@ check() { # check NAME EXPECTED_STATUS COMMAND...
 expect_text() { # expect_text NAME TEXT: the last command's stderr holds TEXT
   grep -qF -- "$2" err.txt || { echo "FAIL $1: stderr lacks '$2'"; cat err.txt; failures=$((failures + 1)); }
 }
+expect_silent() { # expect_silent NAME: the last command wrote nothing at all
+  if [ -s out.txt ] || [ -s err.txt ]; then
+    echo "FAIL $1: --quiet still wrote:"; head -5 out.txt err.txt; failures=$((failures + 1))
+  fi
+}
+expect_summary() { # expect_summary NAME OUTPUT...: stdout holds one summary line per OUTPUT and nothing else
+  local name="$1" lines
+  shift
+  lines=$(wc -l < out.txt)
+  if [ "$lines" -ne $# ]; then
+    echo "FAIL $name: $lines lines on stdout, expected $#:"; head -5 out.txt; failures=$((failures + 1)); return
+  fi
+  for output in "$@"; do
+    grep -qF -- "wrote $output: " out.txt || { echo "FAIL $name: no summary of $output"; failures=$((failures + 1)); }
+  done
+}
 
 check "tone to wav" 0 "$MXENCODE" transcode 'test:tone?seconds=1&rate=44100' tone.wav --quiet
+expect_silent "tone to wav"
 check "bars to y4m" 0 "$MXENCODE" transcode 'test:bars?seconds=1' bars.y4m --quiet
 check "wav copy" 0 "$MXENCODE" transcode tone.wav "copy é.wav" --quiet
 cmp -s tone.wav "copy é.wav" || { echo "FAIL wav copy is not identical"; failures=$((failures + 1)); }
@@ -44,6 +61,12 @@ expect_text "malformed input" "junk.wav"
 check "conversion" 0 "$MXENCODE" transcode tone.wav mono48.wav --sample-rate 48000 --channels 1 --bit-depth 24 --quiet
 header=$(od -An -tu4 -j24 -N4 mono48.wav | tr -d ' ')/$(od -An -tu2 -j22 -N2 mono48.wav | tr -d ' ')/$(od -An -tu2 -j34 -N2 mono48.wav | tr -d ' ')
 [ "$header" = "48000/1/24" ] || { echo "FAIL conversion wrote rate/channels/bits $header"; failures=$((failures + 1)); }
+check "a converting job prints its summary alone" 0 "$MXENCODE" transcode tone.wav rate48.wav --sample-rate 48000
+expect_summary "a converting job prints its summary alone" rate48.wav
+check "the search trace goes to stderr in the verbose mode" 0 "$MXENCODE" transcode tone.wav verbose48.wav \
+  --sample-rate 48000 --verbose
+expect_summary "the search trace goes to stderr in the verbose mode" verbose48.wav
+expect_text "the search trace goes to stderr in the verbose mode" "********** evaluate 0: "
 check "two outputs share one converter" 0 "$MXENCODE" transcode tone.wav a48.wav b48.wav null: --sample-rate 48000 \
   --quiet --dot shared.dot
 [ "$(grep -c 'cluster_egid:media/dsp/resample' shared.dot)" = 1 ] ||
@@ -56,7 +79,15 @@ check "no importer" 1 "$MXENCODE" transcode fake.mp4 fake.wav --quiet
 expect_text "no importer" "no importer reads INPUT 'fake.mp4'"
 check "no converter for the format" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --quiet
 expect_text "no converter for the format" "channel-count"
+expect_text "no converter for the format" "cannot connect INPUT 'tone.wav' to OUTPUT 'nine.wav': cannot connect out node 'audio'"
+expect_text "no converter for the format" "it gives bit-depth: 16, channel-count: 2"
+expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, channel-count: equal to 9"
+expect_text "no converter for the format" "(needs channel-count: 9)"
 [ -e nine.wav ] && { echo "FAIL a refused conversion left nine.wav"; failures=$((failures + 1)); }
+check "no converter behind a template importer" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --template \
+  --quiet
+expect_text "no converter behind a template importer" "INPUT 'tone.wav': cannot connect out node 'audio'"
+expect_text "no converter behind a template importer" "(needs channel-count: 9)"
 check "unknown output format" 2 "$MXENCODE" transcode tone.wav out.mp3
 check "usage error" 2 "$MXENCODE" transcode tone.wav
 check "plugins" 0 "$MXENCODE" plugins
@@ -66,6 +97,12 @@ check "null output" 0 "$MXENCODE" transcode bars.y4m null: --quiet
 # Containers and codecs, where the build has them.
 if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   check "wav to flac" 0 "$MXENCODE" transcode tone.wav tone.flac --quiet
+  expect_silent "wav to flac"
+  check "a container job prints its summary alone" 0 "$MXENCODE" transcode tone.wav summary.flac
+  expect_summary "a container job prints its summary alone" summary.flac
+  check "a container job with video prints its summary alone" 0 "$MXENCODE" transcode bars.y4m summary.mkv \
+    --video-codec ffv1
+  expect_summary "a container job with video prints its summary alone" summary.mkv
   check "flac back to wav" 0 "$MXENCODE" transcode tone.flac back.wav --quiet
   cmp -s <(tail -c +45 tone.wav) <(tail -c +45 back.wav) ||
     { echo "FAIL the flac round trip changed the samples"; failures=$((failures + 1)); }

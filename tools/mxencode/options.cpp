@@ -221,8 +221,9 @@ const char* usage_text()
            "  --dot FILE          write the drawing of the graph as it was run (FILE.png: render\n"
            "                      it with Graphviz's dot, when installed)\n"
            "  --force             overwrite OUTPUT if it exists\n"
-           "  --quiet             no progress on stderr\n"
-           "  --verbose           print the graph before running it\n"
+           "  --quiet             print nothing but errors (no progress, no summary)\n"
+           "  --verbose           print the graph before running it, the converter search's\n"
+           "                      trace and the plugins' reports (on stderr)\n"
            "  --template          build the graph on a template importer, resolved before the run\n"
            "\n"
            "exit status: 0 done, 1 the job failed, 2 usage error\n";

@@ -5,7 +5,6 @@
 
 #include "commands.h"
 #include "stock_plugins.h"
-#include "media/media_plugins.h"
 #include "mxcore/plugin_db.h"
 
 namespace mxencode_tool {

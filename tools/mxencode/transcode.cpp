@@ -10,7 +10,6 @@
 
 #include "commands.h"
 #include "stock_plugins.h"
-#include "media/media_plugins.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
 #include "mxbase/process.h"
@@ -20,6 +19,7 @@
 #include "mxcore/plugin_db.h"
 #include "mxcore/property.h"
 #include "mxcore/report.h"
+#include "mxcore/run_status.h"
 #include "mxencode/graph.h"
 #include "mxencode/graph_buffer.h"
 #include "mxencode/media_proxy.h"
@@ -67,16 +67,16 @@ bool is_container_suffix(const std::string& suffix)
 bool choose_output(const std::string& output, output_kind& kind, std::string& error)
 {
     if (output == "null:") {
-        kind = {mxmedia::null_exporter_id, 0, "any", false};
+        kind = {null_exporter_id, 0, "any", false};
         return true;
     }
     const std::string suffix = lowercase_suffix(output);
     if (suffix == "wav") {
-        kind = {mxmedia::wav_exporter_id, mxcore::names::media_audio, "audio", false};
+        kind = {wav_exporter_id, mxcore::names::media_audio, "audio", false};
         return true;
     }
     if (suffix == "y4m") {
-        kind = {mxmedia::y4m_exporter_id, mxcore::names::media_video, "video", false};
+        kind = {y4m_exporter_id, mxcore::names::media_video, "video", false};
         return true;
     }
     if (is_container_suffix(suffix) && !container_exporter_id().empty()) {
@@ -95,7 +95,7 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
 {
     const std::string scheme = mxbase::url_scheme(input);
     if (scheme == "test") {
-        importer_id = mxmedia::signal_importer_id;
+        importer_id = signal_importer_id;
         return true;
     }
     const std::string path = local_file(input);
@@ -116,11 +116,11 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
     }
     const std::string suffix = lowercase_suffix(input);
     if (suffix == "wav" || suffix == "wave") {
-        importer_id = mxmedia::wav_importer_id;
+        importer_id = wav_importer_id;
         return true;
     }
     if (suffix == "y4m") {
-        importer_id = mxmedia::y4m_importer_id;
+        importer_id = y4m_importer_id;
         return true;
     }
     // Another kind of file: the importers' preflights decide.
@@ -133,7 +133,7 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
 bool exporter_configuration(const transcode_options& o, const output_kind& kind, properties& config,
                             std::string& error)
 {
-    if (kind.exporter_id != mxmedia::null_exporter_id)
+    if (kind.exporter_id != null_exporter_id)
         config.set(mxcore::names::url, new mxcore::property_string(o.output));
     const std::pair<const char*, const std::optional<std::string>*> codecs[] = {{"audio-codec", &o.audio_codec},
                                                                                {"video-codec", &o.video_codec}};
@@ -182,42 +182,18 @@ bool exporter_configuration(const transcode_options& o, const output_kind& kind,
     return true;
 }
 
-// "key: value, key: value" of a property set.
-std::string one_line(const properties& props)
-{
-    std::string text;
-    for (const auto& [key, value] : props) {
-        if (!text.empty())
-            text += ", ";
-        std::string typed;
-        mxcore::property::encode(value.get(), typed, true);
-        text += key + ": " + typed;
-    }
-    return text.empty() ? "nothing" : text;
-}
-
-std::string requirements_text(const mxcore::in_media_node& in)
-{
-    std::string text;
-    for (const auto& [group, db] : in.get_active_requirement_groups()) {
-        if (!text.empty())
-            text += "; or ";
-        text += db ? mxbase::strutil::replace(db->describe(), {{'\n', ", "}}) : std::string("(unknown)");
-    }
-    return text.empty() ? "anything" : text;
-}
-
+// On stderr, as everything of the verbose mode.
 void print_graph(const mxencode::graph& g)
 {
-    std::printf("graph '%s'\n", g.get_id().c_str());
+    std::fprintf(stderr, "graph '%s'\n", g.get_id().c_str());
     for (const auto& [id, proxy] : g.get_proxies())
-        std::printf("  plugin  %s\n", id.c_str());
+        std::fprintf(stderr, "  plugin  %s\n", id.c_str());
     for (const auto& [id, buffer] : g.get_buffers())
-        std::printf("  buffer  %s (writer %s, %u reader(s))\n", id.c_str(), buffer->get_writer().c_str(),
-                    buffer->get_reader_count());
+        std::fprintf(stderr, "  buffer  %s (writer %s, %u reader(s))\n", id.c_str(),
+                     buffer->get_writer().c_str(), buffer->get_reader_count());
     for (const auto& l : g.get_precise_connections())
-        std::printf("  link    %s>%s -> %s>%s\n", l.from_plugin.c_str(), l.from_node.c_str(), l.to_plugin.c_str(),
-                    l.to_node.c_str());
+        std::fprintf(stderr, "  link    %s>%s -> %s>%s\n", l.from_plugin.c_str(), l.from_node.c_str(),
+                     l.to_plugin.c_str(), l.to_node.c_str());
 }
 
 std::string byte_text(int64_t bytes)
@@ -255,6 +231,25 @@ bool write_drawing(const mxencode::graph& g, const std::string& file)
     return true;
 }
 
+// Routes the trace lines for as long as it lives, then puts the previous
+// sink back.
+class trace_routing {
+public:
+    explicit trace_routing(bool to_stderr)
+        : previous_(to_stderr ? mxcore::set_trace_sink([](const std::string& line) {
+                                    std::fwrite(line.data(), 1, line.size(), stderr);
+                                })
+                              : mxcore::discard_traces())
+    {
+    }
+    ~trace_routing() { mxcore::set_trace_sink(std::move(previous_)); }
+    trace_routing(const trace_routing&) = delete;
+    trace_routing& operator=(const trace_routing&) = delete;
+
+private:
+    mxcore::trace_sink previous_;
+};
+
 } // namespace
 
 namespace {
@@ -285,7 +280,7 @@ bool plan_output(const transcode_options& o, const std::string& output, output_j
         status = exit_usage;
         return false;
     }
-    if (job.kind.exporter_id == mxmedia::null_exporter_id)
+    if (job.kind.exporter_id == null_exporter_id)
         return true;
     const std::string target = local_file(output);
     if (target.empty()) {
@@ -356,6 +351,9 @@ int run_transcode(const transcode_options& o)
     // The plugins' own reports name the file and the fault; the command says
     // it once, in its own words, so they are kept for the verbose mode.
     mxcore::report_capture reports;
+    // The search's trace: on stderr in the verbose mode, else nowhere, so
+    // that standard output holds the summary alone.
+    const trace_routing trace(o.verbose);
     mxcore::plugin_db db;
     register_stock_plugins(db);
     mxencode::graph g("mxencode", db);
@@ -398,16 +396,12 @@ int run_transcode(const transcode_options& o)
                 return exit_failed;
             }
             if (!connected) {
-                const auto* in = sink.get_in_node_const(in_node);
-                // The search explains what it tried; without its report, say
-                // what the two sides give and need.
-                std::string why;
-                for (const auto& r : reports.reports())
-                    if (r.message.find("cannot connect out node") == 0)
-                        why = r.message;
-                if (why.empty())
-                    why = "the input gives " + one_line(out->get_current()) + ", but the output requires " +
-                          requirements_text(*in);
+                // The graph keeps why; it says what the two sides give and
+                // need, and which converters were tried.
+                const mxencode::connection_failure& failure = g.last_connection_failure();
+                const std::string why = failure.what == mxencode::connection_failure::cause::none
+                                            ? std::string("the graph cannot join them")
+                                            : failure.describe();
                 print_error("cannot connect INPUT '" + input_name + "' to OUTPUT '" + job.name + "': " + why);
                 return exit_failed;
             }
@@ -429,11 +423,14 @@ int run_transcode(const transcode_options& o)
         return exit_failed;
     }
     if (!g.is_runnable()) {
+        // A connection optimize() could not make, or else what the
+        // replacement of the template importer reported.
         std::string why = "the graph cannot run";
         for (const auto& r : reports.reports())
-            if (r.category.find("replace_template_importer") != std::string::npos ||
-                r.message.find("cannot connect out node") == 0)
+            if (r.category.find("replace_template_importer") != std::string::npos)
                 why = r.message;
+        if (g.last_connection_failure().what != mxencode::connection_failure::cause::none)
+            why = g.last_connection_failure().describe();
         print_error("INPUT '" + input_name + "': " + why);
         return exit_failed;
     }
@@ -442,7 +439,7 @@ int run_transcode(const transcode_options& o)
         print_graph(g);
 
     const mxcore::media* source_now = importer.empty() ? nullptr : g.get_media_proxy_const(importer)->get_plugin().get();
-    const auto* progress = dynamic_cast<const mxmedia::progress_source*>(source_now);
+    const auto* progress = dynamic_cast<const mxcore::progress_source*>(source_now);
     mxencode::runtimecontroller_push controller;
     if (o.max_memory)
         controller.set_max_memory(*o.max_memory);
@@ -475,15 +472,17 @@ int run_transcode(const transcode_options& o)
     }
 
     for (const auto& job : outputs) {
+        if (o.quiet)
+            break;
         const auto* counts =
-            dynamic_cast<const mxmedia::exporter_counts*>(g.get_media_proxy_const(job.exporter)->get_plugin().get());
+            dynamic_cast<const mxcore::stream_counts*>(g.get_media_proxy_const(job.exporter)->get_plugin().get());
         const int64_t frames = counts ? counts->frames_received() : 0;
         const int64_t bytes = counts ? counts->bytes_received() : 0;
         const double media = counts ? counts->media_seconds() : 0.0;
         const std::string speed = seconds > 0.0 ? mxbase::string_with_format("%.1fx real time", media / seconds)
                                                 : std::string("instant");
         std::printf("%s: %lld frames, %s, %.3f s of media in %.3f s (%s)\n",
-                    job.kind.exporter_id == mxmedia::null_exporter_id ? "discarded" : ("wrote " + job.name).c_str(),
+                    job.kind.exporter_id == null_exporter_id ? "discarded" : ("wrote " + job.name).c_str(),
                     static_cast<long long>(frames), byte_text(bytes).c_str(), media, seconds, speed.c_str());
     }
     // The job is done, but a drawing that was asked for is missing.

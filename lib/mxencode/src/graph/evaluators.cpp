@@ -3,7 +3,6 @@
 #include "graph/evaluators.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -57,19 +56,6 @@ void for_each_dsp_plugin(const mxcore::plugin_db& db, Visit visit)
             continue;
         visit(id, *info, *outputs.front());
     }
-}
-
-// "key: <typed value>, ..." on one line, "nothing" for an empty set.
-std::string one_line(const properties& props)
-{
-    std::string text;
-    for (const auto& [key, value] : props) {
-        if (!text.empty())
-            text += ", ";
-        text += key + ": ";
-        mxcore::property::encode(value.get(), text, true);
-    }
-    return text.empty() ? "nothing" : text;
 }
 
 } // namespace
@@ -172,9 +158,10 @@ void find_fixed_candidates(const mxcore::plugin_db& db, const properties& needed
             if (fixed == out.get_fixed().end() || !(*fixed->second == *value))
                 continue;
             // A plugin whose input must already have exactly that value
-            // changes nothing about it. An input without requirement groups
-            // takes any stream, so such a plugin does change it.
-            bool qualifies = inputs.empty() || inputs.front()->get_active_requirement_groups().empty();
+            // changes nothing about it. An input qualifies through a
+            // requirement group that leaves the value open, so one that
+            // declares no group does not; a plugin without inputs does.
+            bool qualifies = inputs.empty();
             if (!qualifies) {
                 for (const auto& [group_name, group] : inputs.front()->get_active_requirement_groups()) {
                     const auto constraint = group ? group->get_constraint(name) : nullptr;
@@ -255,8 +242,8 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
         ++ev.depth_cutoffs;
         return false;
     }
-    std::printf("********** evaluate %d: '%s':'%s' ---> '%s':'%s'\n", depth, from_plugin.c_str(),
-                from_node.c_str(), to_plugin.c_str(), to_node.c_str());
+    mxcore::trace("********** evaluate %d: '%s':'%s' ---> '%s':'%s'\n", depth, from_plugin.c_str(),
+                  from_node.c_str(), to_plugin.c_str(), to_node.c_str());
 
     const std::string from_id = from_proxy->get_id();
     const std::string to_id = to_proxy->get_id();
@@ -389,53 +376,35 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
     return result;
 }
 
-std::string describe_failed_search(const evaluator& ev, const properties& offered,
-                                   const mxcore::in_media_node& in_node, int max_depth)
+void record_failed_search(const evaluator& ev, const mxcore::in_media_node& in_node, connection_failure& failure)
 {
-    std::string text = "it gives " + one_line(offered);
-
     const auto& groups = in_node.get_active_requirement_groups();
     const bool paired = ev.first_problems.size() == groups.size();
     size_t index = 0;
     for (const auto& [name, group] : groups) {
-        text += index == 0 ? "; the in node requires, in group '" : "; or, in group '";
-        text += name + "', ";
-        text += group ? mxbase::strutil::replace(group->describe(), {{'\n', ", "}}) : std::string("(unknown)");
-        if (paired && !ev.first_problems[index].empty())
-            text += " (needs " + one_line(ev.first_problems[index]) + ")";
+        connection_failure::requirement_group entry;
+        entry.name = name;
+        entry.requirements =
+            group ? mxbase::strutil::replace(group->describe(), {{'\n', ", "}}) : std::string("(unknown)");
+        if (paired)
+            entry.needs = ev.first_problems[index];
+        failure.groups.push_back(std::move(entry));
         ++index;
     }
-    if (!paired) {
-        for (size_t i = 0; i < ev.first_problems.size(); ++i)
-            text += mxbase::string_with_format("; alternative %zu needs ", i + 1) + one_line(ev.first_problems[i]);
-    }
+    if (!paired)
+        failure.unpaired_needs = ev.first_problems;
 
-    if (ev.candidate_order.empty()) {
-        text += mxbase::string_with_format("; no dsp plugin (of %zu known) can give what is needed",
-                                           dsp_plugin_cache(ev.plugin_db).size());
-    } else {
-        // Each distinct use once, in the order first tried.
-        std::vector<std::string> tried;
-        for (const std::string& id : ev.candidate_order) {
-            const properties& configuration = configuration_of(ev, id);
-            std::string use = base_plugin_id(id);
-            if (!configuration.empty())
-                use += " {" + one_line(configuration) + "}";
-            use += " in front of '" + target_of(ev, id) + "'";
-            if (std::find(tried.begin(), tried.end(), use) == tried.end())
-                tried.push_back(use);
-        }
-        constexpr size_t shown_at_most = 12;
-        text += "; tried";
-        for (size_t i = 0; i < tried.size() && i < shown_at_most; ++i)
-            text += (i == 0 ? " " : ", ") + tried[i];
-        if (tried.size() > shown_at_most)
-            text += mxbase::string_with_format(" and %zu more", tried.size() - shown_at_most);
+    for (const std::string& id : ev.candidate_order) {
+        connection_failure::candidate use{base_plugin_id(id), configuration_of(ev, id), target_of(ev, id)};
+        const bool seen = std::any_of(failure.candidates.begin(), failure.candidates.end(), [&](const auto& c) {
+            return c.plugin_id == use.plugin_id && c.in_front_of == use.in_front_of &&
+                   c.configuration.equals(use.configuration);
+        });
+        if (!seen)
+            failure.candidates.push_back(std::move(use));
     }
-    if (ev.depth_cutoffs)
-        text += mxbase::string_with_format("; %u chains were longer than the depth limit %d", ev.depth_cutoffs,
-                                           max_depth);
-    return text;
+    failure.known_converters = dsp_plugin_cache(ev.plugin_db).size();
+    failure.depth_cutoffs = ev.depth_cutoffs;
 }
 
 } // namespace mxencode

@@ -90,9 +90,8 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
                    const std::string& from_node, const std::string& to_node, scored_branch_list& results,
                    int max_depth, int& depth, media_proxy* from_proxy, media_proxy* to_proxy, branch chain);
 
-// Why a search found no branch: the offered stream, what each requirement
-// group of the in node needed, and the candidates tried. One line.
-std::string describe_failed_search(const evaluator& ev, const mxcore::properties& offered,
-                                   const mxcore::in_media_node& in_node, int max_depth);
+// Why a search found no branch, into `failure`: what each requirement group
+// of the in node needed, the candidates tried and the chains cut off.
+void record_failed_search(const evaluator& ev, const mxcore::in_media_node& in_node, connection_failure& failure);
 
 } // namespace mxencode

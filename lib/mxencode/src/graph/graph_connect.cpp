@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "graph/graph_failures.h"
 #include "graph/graph_report.h"
 #include "mxbase/egid.h"
 #include "mxbase/path.h"
@@ -30,11 +31,13 @@ void split_port_path(const std::string& path, std::string& plugin, std::string& 
 bool graph::connect(const std::string& from_plugin, const std::string& from_node, const std::string& to_plugin,
                     const std::string& to_node, int max_depth)
 {
+    connect_call_scope scope(*this);
     return internal_auto_connect(from_plugin, from_node, to_plugin, to_node, max_depth, false);
 }
 
 bool graph::connect(const std::string& from_path, const std::string& to_path, int max_depth)
 {
+    connect_call_scope scope(*this);
     std::string from_plugin, from_node, to_plugin, to_node;
     split_port_path(from_path, from_plugin, from_node);
     split_port_path(to_path, to_plugin, to_node);
@@ -44,11 +47,13 @@ bool graph::connect(const std::string& from_path, const std::string& to_path, in
 bool graph::live_connect(const std::string& from_plugin, const std::string& from_node,
                          const std::string& to_plugin, const std::string& to_node, int max_depth)
 {
+    connect_call_scope scope(*this);
     return internal_auto_connect(from_plugin, from_node, to_plugin, to_node, max_depth, true);
 }
 
 bool graph::live_connect(const std::string& from_path, const std::string& to_path, int max_depth)
 {
+    connect_call_scope scope(*this);
     std::string from_plugin, from_node, to_plugin, to_node;
     split_port_path(from_path, from_plugin, from_node);
     split_port_path(to_path, to_plugin, to_node);
@@ -58,27 +63,48 @@ bool graph::live_connect(const std::string& from_path, const std::string& to_pat
 bool graph::connect_to_plugin(const std::string& from_plugin, const std::string& from_node,
                               const std::string& to_plugin, int max_depth)
 {
+    connect_call_scope scope(*this);
+    connection_failure failure;
+    failure.from_plugin = from_plugin;
+    failure.from_node = from_node;
+    failure.to_plugin = to_plugin;
+    failure.max_depth = max_depth;
     ptr_refcount<mxcore::media> from = get_plugin(from_plugin);
     const mxcore::out_media_node* out = from->get_out_node_const(from_node);
     if (!out) {
         MXENCODE_GRAPH_REPORT(report_kind_lookup, "plugin '%s' does not have node '%s'", from_plugin.c_str(),
                               from_node.c_str());
+        refuse(failure, from_plugin, from_node);
+        record_connection_failure(std::move(failure));
         return false;
     }
     const std::string in_node = get_plugin(to_plugin)->select_in_node(out->get_current());
-    if (in_node.empty())
-        return false; // the plugin takes no such stream
+    if (in_node.empty()) {
+        // The plugin takes no such stream.
+        failure.offered = out->get_current();
+        refuse(failure, to_plugin, std::string());
+        record_connection_failure(std::move(failure));
+        return false;
+    }
     return internal_auto_connect(from_plugin, from_node, to_plugin, in_node, max_depth, false);
 }
 
 bool graph::connect_from_plugin(const std::string& from_plugin, const std::string& to_plugin,
                                 const std::string& to_node, int max_depth)
 {
+    connect_call_scope scope(*this);
+    connection_failure failure;
+    failure.from_plugin = from_plugin;
+    failure.to_plugin = to_plugin;
+    failure.to_node = to_node;
+    failure.max_depth = max_depth;
     ptr_refcount<mxcore::media> to = get_plugin(to_plugin);
     const mxcore::in_media_node* in = to->get_in_node_const(to_node);
     if (!in) {
         MXENCODE_GRAPH_REPORT(report_kind_lookup, "plugin '%s' does not have node '%s'", to_plugin.c_str(),
                               to_node.c_str());
+        refuse(failure, to_plugin, to_node);
+        record_connection_failure(std::move(failure));
         return false;
     }
     ptr_refcount<mxcore::media> from = get_plugin(from_plugin);
@@ -97,6 +123,9 @@ bool graph::connect_from_plugin(const std::string& from_plugin, const std::strin
         if (!out_node.empty())
             return internal_auto_connect(from_plugin, out_node, to_plugin, to_node, max_depth, false);
     }
+    // No out node gives what any group suggests.
+    refuse(failure, from_plugin, std::string());
+    record_connection_failure(std::move(failure));
     return false;
 }
 
@@ -418,6 +447,7 @@ void graph::get_connected_out_node_and_plugin(const std::string& graph_id, const
 
 bool graph::reconnect_in_node(const std::string& graph_id, const std::string& in_node)
 {
+    connect_call_scope scope(*this);
     // The connections once asked for, with the auto-inserted chain taken down.
     std::list<precise_connection_ref> asked;
     get_previous_non_auto_connections(graph_id, in_node, asked, std::string(), std::string());
@@ -432,6 +462,7 @@ bool graph::reconnect_in_node(const std::string& graph_id, const std::string& in
 
 bool graph::reconnect_out_node(const std::string& graph_id, const std::string& out_node)
 {
+    connect_call_scope scope(*this);
     std::list<precise_connection_ref> asked;
     get_next_non_auto_connections(graph_id, out_node, asked, std::string(), std::string());
     bool result = true;

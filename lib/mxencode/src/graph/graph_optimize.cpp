@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "graph/graph_failures.h"
 #include "graph/graph_report.h"
 #include "mxencode/graph.h"
 #include "mxencode/graph_buffer.h"
@@ -128,6 +129,7 @@ void graph::disable_plugin(const std::string& graph_ref, bool disable)
 
 void graph::optimize()
 {
+    connect_call_scope scope(*this);
     // 1. Plugins that still need configuration cannot run.
     std::map<std::string, std::vector<std::string>> unfulfilled;
     get_unfulfilled_config_dependencies(unfulfilled);

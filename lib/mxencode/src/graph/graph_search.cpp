@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/evaluators.h"
+#include "graph/graph_failures.h"
 #include "graph/graph_report.h"
 #include "mxbase/time.h"
 #include "mxcore/names.h"
@@ -36,11 +37,18 @@ bool graph::evaluate(const std::string& from_plugin, const std::string& from_nod
 
 bool graph::search_branches(const std::string& from_plugin, const std::string& from_node,
                             const std::string& to_plugin, const std::string& to_node, scored_branch_list& results,
-                            int max_depth, std::string* failure)
+                            int max_depth, connection_failure* failure)
 {
+    if (failure) {
+        failure->from_plugin = from_plugin;
+        failure->from_node = from_node;
+        failure->to_plugin = to_plugin;
+        failure->to_node = to_node;
+        failure->max_depth = max_depth;
+    }
     if (is_importer(to_plugin)) {
         if (failure)
-            *failure = "nothing is ever connected into an importer";
+            failure->what = connection_failure::cause::into_importer;
         return false;
     }
     const int64_t start = mxbase::time_now();
@@ -52,15 +60,17 @@ bool graph::search_branches(const std::string& from_plugin, const std::string& f
         MXENCODE_GRAPH_REPORT(report_kind_lookup, "plugin '%s' does not have node '%s'", from_plugin.c_str(),
                               from_node.c_str());
         if (failure)
-            *failure = "the out node does not exist";
+            refuse(*failure, from_plugin, from_node);
         return false;
     }
+    if (failure)
+        failure->offered = out->get_current();
     const mxcore::in_media_node* in = to->get_in_node_const(to_node);
     if (!in) {
         MXENCODE_GRAPH_REPORT(report_kind_lookup, "plugin '%s' does not have node '%s'", to_plugin.c_str(),
                               to_node.c_str());
         if (failure)
-            *failure = "the in node does not exist";
+            refuse(*failure, to_plugin, to_node);
         return false;
     }
 
@@ -71,8 +81,6 @@ bool graph::search_branches(const std::string& from_plugin, const std::string& f
             MXENCODE_GRAPH_REPORT(report_kind_connection,
                                   "Out node '%s' of plugin '%s' does not contain a 'media-type' property",
                                   from_node.c_str(), from_plugin.c_str());
-            if (failure)
-                *failure = "the out node has no media type";
             return false;
         }
         const auto& groups = in->get_active_requirement_groups();
@@ -82,8 +90,6 @@ bool graph::search_branches(const std::string& from_plugin, const std::string& f
         for (const auto& [name, group] : groups)
             if (group && group->is_valid(mxcore::names::media_type, type.get(), 0))
                 return true;
-        if (failure)
-            *failure = "the in node takes no stream of that media type";
         return false;
     }
 
@@ -100,8 +106,11 @@ bool graph::search_branches(const std::string& from_plugin, const std::string& f
         // The out node as it was offered, the in node as it answered.
         const mxcore::out_media_node* offered = from->get_out_node_const(from_node);
         const mxcore::in_media_node* asked = to->get_in_node_const(to_node);
-        *failure = offered && asked ? describe_failed_search(ev, offered->get_current(), *asked, max_depth)
-                                    : std::string("a node went away during the search");
+        failure->what = connection_failure::cause::no_branch_within_depth;
+        if (offered)
+            failure->offered = offered->get_current();
+        if (asked)
+            record_failed_search(ev, *asked, *failure);
     }
     return found;
 }
@@ -114,7 +123,7 @@ bool graph::evaluate_best(const std::string& from_plugin, const std::string& fro
 
 bool graph::search_best_branch(const std::string& from_plugin, const std::string& from_node,
                                const std::string& to_plugin, const std::string& to_node, branch& best,
-                               int max_depth, std::string* failure)
+                               int max_depth, connection_failure* failure)
 {
     scored_branch_list results;
     const bool found = search_branches(from_plugin, from_node, to_plugin, to_node, results, max_depth, failure);
@@ -202,7 +211,16 @@ void graph::get_best_branch(float weight, const std::list<branch>& branches, bra
 bool graph::connect(const std::string& from_plugin, const std::string& from_node, const std::string& to_plugin,
                     const std::string& to_node, const branch& converters)
 {
-    return internal_connect(from_plugin, from_node, to_plugin, to_node, converters, false);
+    connect_call_scope scope(*this);
+    if (internal_connect(from_plugin, from_node, to_plugin, to_node, converters, false))
+        return true;
+    connection_failure failure;
+    failure.from_plugin = from_plugin;
+    failure.from_node = from_node;
+    failure.to_plugin = to_plugin;
+    failure.to_node = to_node;
+    record_insertion_failure(std::move(failure), converters);
+    return false;
 }
 
 bool graph::internal_auto_connect(const std::string& from_plugin_ref, const std::string& from_node_ref,
@@ -225,25 +243,15 @@ bool graph::internal_auto_connect(const std::string& from_plugin_ref, const std:
         return true;
     }
 
+    // Not connecting is an ordinary outcome: the record tells the caller why.
     branch best;
-    std::string failure;
+    connection_failure failure;
     if (!search_best_branch(from_plugin, from_node, to_plugin, to_node, best, max_depth, &failure)) {
-        MXENCODE_GRAPH_REPORT(report_kind_connection,
-                              "cannot connect out node '%s' of plugin '%s' to in node '%s' of plugin '%s' "
-                              "(max depth %d): %s",
-                              from_node.c_str(), from_plugin.c_str(), to_node.c_str(), to_plugin.c_str(), max_depth,
-                              failure.c_str());
+        record_connection_failure(std::move(failure));
         return false;
     }
     if (!internal_connect(from_plugin, from_node, to_plugin, to_node, best, live)) {
-        std::string chain;
-        for (const evaluated_plugin& plugin : best)
-            chain += (chain.empty() ? "" : ", ") + plugin.plugin_id;
-        MXENCODE_GRAPH_REPORT(report_kind_connection,
-                              "connecting out node '%s' of plugin '%s' to in node '%s' of plugin '%s' through "
-                              "%s failed",
-                              from_node.c_str(), from_plugin.c_str(), to_node.c_str(), to_plugin.c_str(),
-                              chain.empty() ? "a direct link" : chain.c_str());
+        record_insertion_failure(std::move(failure), best);
         return false;
     }
 

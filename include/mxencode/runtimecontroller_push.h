@@ -7,8 +7,7 @@
 //
 // While it runs, and when it ends, the controller draws the graph's buffers
 // (writer -> buffer -> readers, one '#' per held frame) in DOT form into
-// "buffer.dot" of the debug directory: the environment variable
-// MXENCODE_DEBUG_DIR, or the system's folder for temporary files.
+// "buffer.dot" of the debug directory (graph::debug_file_path), best-effort.
 #pragma once
 
 #include "mxencode/export.h"

@@ -334,10 +334,7 @@ uint64_t runtimecontroller_push::wait_for_wake(uint64_t seen, uint64_t microseco
 
 std::string runtimecontroller_push::drawing_path()
 {
-    std::string folder = mxbase::env::get_env("MXENCODE_DEBUG_DIR");
-    if (folder.empty())
-        folder = mxbase::env::temp_directory();
-    return mxbase::fileutil::path_to_utf8(mxbase::fileutil::path_from_utf8(folder) / drawing_name);
+    return graph::debug_file_path(drawing_name);
 }
 
 void runtimecontroller_push::print(graph* g)
@@ -354,7 +351,7 @@ void runtimecontroller_push::print(graph* g)
 
     // The drawing is a diagnostic: a folder that cannot take it must not end a job.
     try {
-        mxbase::fileutil::set_file_content(drawing_path(), dot);
+        mxbase::fileutil::set_file_content(drawing_path(), dot, 0600);
     } catch (const mxbase::es::error& e) {
         mxcore::ds::print(debug_channel, "%s\n", e.message().c_str());
     }

@@ -5,12 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <string>
 #include <vector>
 
+#include "mxbase/interrupt.h"
+
 namespace mxbase::detail {
+
+// The interrupt watch of interrupt.h: starts catching the signals, and stops
+// and deletes the watch.
+env::interrupt_watch::state* start_interrupt_watch(std::function<void(int)> on_signal);
+void stop_interrupt_watch(env::interrupt_watch::state* watch);
 
 // The output files of output_file.h. `native` is the open file (-1 when
 // none); `temporary` its temporary name, empty for a file without a name.

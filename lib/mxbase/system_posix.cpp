@@ -2,10 +2,14 @@
 
 #include "system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <dirent.h>
+#include <pthread.h>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -236,6 +240,49 @@ bool set_environment_variable(const std::string& name, const std::string& value)
 }
 
 std::optional<std::vector<std::string>> utf8_arguments(int, char**) { return std::nullopt; }
+
+} // namespace mxbase::detail
+
+struct mxbase::env::interrupt_watch::state {
+    sigset_t signals{};
+    sigset_t previous{};
+    std::thread waiter;
+    std::atomic<bool> stopping{false};
+};
+
+namespace mxbase::detail {
+
+env::interrupt_watch::state* start_interrupt_watch(std::function<void(int)> on_signal)
+{
+    auto watch = std::make_unique<env::interrupt_watch::state>();
+    sigemptyset(&watch->signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&watch->signals, signal);
+    // Blocked, the signals stay pending until the waiter takes them.
+    pthread_sigmask(SIG_BLOCK, &watch->signals, &watch->previous);
+    env::interrupt_watch::state* self = watch.get();
+    watch->waiter = std::thread([self, on_signal = std::move(on_signal)] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&self->signals, &signal) != 0)
+                continue;
+            if (self->stopping.load())
+                return;
+            on_signal(signal);
+        }
+    });
+    return watch.release();
+}
+
+void stop_interrupt_watch(env::interrupt_watch::state* watch)
+{
+    watch->stopping.store(true);
+    // Wakes the waiter with a signal it takes as the end.
+    pthread_kill(watch->waiter.native_handle(), SIGHUP);
+    watch->waiter.join();
+    pthread_sigmask(SIG_SETMASK, &watch->previous, nullptr);
+    delete watch;
+}
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 

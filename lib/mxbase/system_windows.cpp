@@ -6,6 +6,7 @@
 
 #include <shellapi.h>
 
+#include <mutex>
 #include <vector>
 
 namespace mxbase::detail {
@@ -238,6 +239,53 @@ std::optional<std::vector<std::string>> utf8_arguments(int argc, char** argv)
     }
     ::LocalFree(wide);
     return arguments;
+}
+
+} // namespace mxbase::detail
+
+struct mxbase::env::interrupt_watch::state {
+    std::function<void(int)> on_signal;
+};
+
+namespace mxbase::detail {
+
+namespace {
+
+std::mutex watch_lock;
+env::interrupt_watch::state* current_watch = nullptr;
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI console_event(DWORD event)
+{
+    std::lock_guard<std::mutex> hold(watch_lock);
+    if (!current_watch)
+        return FALSE;
+    current_watch->on_signal(event == CTRL_C_EVENT ? 2 /* SIGINT */ : 15 /* SIGTERM */);
+    return TRUE;
+}
+
+} // namespace
+
+env::interrupt_watch::state* start_interrupt_watch(std::function<void(int)> on_signal)
+{
+    auto watch = std::make_unique<env::interrupt_watch::state>();
+    watch->on_signal = std::move(on_signal);
+    {
+        std::lock_guard<std::mutex> hold(watch_lock);
+        current_watch = watch.get();
+    }
+    ::SetConsoleCtrlHandler(console_event, TRUE);
+    return watch.release();
+}
+
+void stop_interrupt_watch(env::interrupt_watch::state* watch)
+{
+    ::SetConsoleCtrlHandler(console_event, FALSE);
+    {
+        std::lock_guard<std::mutex> hold(watch_lock);
+        current_watch = nullptr;
+    }
+    delete watch;
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::GetCurrentProcessId()); }

@@ -157,6 +157,12 @@ void runtimecontroller_push::set_max_stall_time(double seconds)
     max_stall_time_.store(seconds);
 }
 
+void runtimecontroller_push::stop()
+{
+    stop_requested_.store(true);
+    wake_run_loop();
+}
+
 std::string runtimecontroller_push::get_failure() const
 {
     mxbase::mutex::scoped_lock hold(lock_);
@@ -234,6 +240,11 @@ bool runtimecontroller_push::drive(graph* g)
                 exporter_running = true;
                 break;
             }
+        }
+        if (stop_requested_.load()) {
+            set_failure("stopped");
+            stop_every_proxy(g);
+            return false;
         }
         // A plugin that failed fails the run, also when the exporters ended;
         // the others are asked to stop, as after a stall.

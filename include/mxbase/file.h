@@ -17,11 +17,11 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // The whole file, byte for byte. Raises es::call "cannot read file '%s'".
 std::string get_file_content(const std::string& path);
 
-// Replaces the whole file. The content goes to a new file in the same folder
-// that is then renamed over the target, so a reader sees the old or the new
-// content, never a part. A symbolic link at the target is replaced, never
-// written through. Raises es::call "cannot write file '%s'".
-void set_file_content(const std::string& path, const std::string& content);
+// Replaces the whole file through an output_file (output_file.h), so a reader
+// sees the old or the new content, never a part. A symbolic link at the target
+// is replaced, never written through; a replaced file keeps its mode, a new
+// one gets `mode` less the umask. Raises es::call "cannot write file '%s'".
+void set_file_content(const std::string& path, const std::string& content, unsigned mode = 0666);
 
 } // namespace fileutil
 
@@ -49,6 +49,14 @@ bool set_env(const std::string& name, const std::string& value);
 
 // The folder for temporary files.
 std::string temp_directory();
+
+// A folder for this user's temporary files that others cannot enter:
+// "mxencode" under $XDG_RUNTIME_DIR, or "mxencode-<user id>" in the folder for
+// temporary files (Windows: "mxencode" there, a folder of the user's own).
+// Created (0700) when missing. Raises es::call "cannot use the private folder
+// '%s': <reason>" when it cannot be made, or exists as another user's folder
+// or one others may enter.
+std::string user_temp_directory();
 
 // The arguments of main (the program first) as UTF-8. Windows hands main its
 // arguments in the ANSI code page, which cannot hold every file name: there

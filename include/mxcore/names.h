@@ -19,6 +19,9 @@ inline constexpr const char* interface_exporter = "exporter";
 // --- configuration and reader properties ---
 // The URL of a source or destination (string).
 inline constexpr const char* url = "url";
+// Exporters: bool, whether an existing file at the url is replaced (false:
+// the export fails naming the file).
+inline constexpr const char* overwrite = "overwrite";
 // A reader's URL scheme, "file" for plain paths (string).
 inline constexpr const char* url_scheme = "url-scheme";
 // A reader's file suffix, lowercase, without the dot (string).

@@ -217,7 +217,8 @@ public:
     // Before a run: drops plugins that cannot or should not run, replaces
     // template importers, keeps only what lies between an importer and an
     // exporter, retries unfinished connections, draws the graph into
-    // "1_pre_consolidate.dot" in the debug directory and merges identical
+    // "1_pre_consolidate.dot" in the debug directory (best-effort: a failure
+    // is traced on "graph:debug") and merges identical
     // plugins that read the same buffer.
     void optimize();
 
@@ -236,13 +237,16 @@ public:
     // connection is real and no downstream plugin still needs configuration.
     bool is_runnable() const;
     // Writes the graph as a Graphviz drawing to `path` (nothing for an empty
-    // path), replacing the file; `listing` also prints a text listing on the
+    // path), replacing the file (a new one 0600); `listing` also prints a text listing on the
     // debug channel "graph:debug".
     void print_graph_info(bool listing, const std::string& path) const;
+    // The drawing print_graph_info writes, as DOT text.
+    std::string drawing() const;
     // The drawing and the listing, to "apa.dot" in the debug directory.
     void print_graph_info_tmp() const;
     // `file_name` in the debug directory: the environment variable
-    // MXENCODE_DEBUG_DIR, or the system's folder for temporary files.
+    // MXENCODE_DEBUG_DIR, or the user's private temporary folder
+    // (mxbase::env::user_temp_directory, which raises when it is unusable).
     static std::string debug_file_path(const std::string& file_name);
 
     // Reports of the proxies, handed to the run controller; without one they

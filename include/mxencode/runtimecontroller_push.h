@@ -7,8 +7,7 @@
 //
 // While it runs, and when it ends, the controller draws the graph's buffers
 // (writer -> buffer -> readers, one '#' per held frame) in DOT form into
-// "buffer.dot" of the debug directory: the environment variable
-// MXENCODE_DEBUG_DIR, or the system's folder for temporary files.
+// "buffer.dot" of the debug directory (graph::debug_file_path), best-effort.
 #pragma once
 
 #include "mxencode/export.h"
@@ -54,6 +53,11 @@ public:
     // The progress callback is not used.
     bool run(graph* g, mxcore::progress_callback* progress) override;
 
+    // Ends the run: every proxy is stopped and run returns false with the
+    // failure "stopped". Safe from any thread and from a signal's watch
+    // thread; it lasts, so that a run started later stops at once as well.
+    void stop();
+
     // Why the last run failed, naming the plugin ("plugin <id> stalled",
     // "plugin <id> failed: <text>", "plugin <id> refused to initialise");
     // empty after a run that succeeded.
@@ -88,6 +92,7 @@ private:
     uint64_t wake_count() const;
 
     std::atomic<uint64_t> max_memory_{1000000};
+    std::atomic<bool> stop_requested_{false};
     std::atomic<double> max_stall_time_{300.0};
     std::deque<held_entry> held_importers_;
     mutable mxbase::mutex lock_;

@@ -1,13 +1,12 @@
 #include "mxbase/file.h"
 
 #include "mxbase/es.h"
+#include "mxbase/output_file.h"
 #include "mxbase/string.h"
 #include "system.h"
 
-#include <atomic>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
 namespace mxbase {
@@ -41,56 +40,13 @@ std::string get_file_content(const std::string& path)
     return content;
 }
 
-namespace {
-
-// A name in the target's folder that no other writer picks: the process id, a
-// random part and a per-process counter.
-std::filesystem::path temporary_sibling(const std::filesystem::path& target)
+void set_file_content(const std::string& path, const std::string& content, unsigned mode)
 {
-    static std::atomic<unsigned long> counter{0};
-    static const unsigned long seed = std::random_device{}();
-    // The target's own name is left out: a long one would make the name too long.
-    const std::string name = string_with_format(".mxbase-%lx-%lx-%lx.tmp", detail::process_id(), seed,
-                                                counter.fetch_add(1, std::memory_order_relaxed));
-    return target.parent_path() / path_from_utf8(name);
-}
-
-} // namespace
-
-void set_file_content(const std::string& path, const std::string& content)
-{
-    const std::filesystem::path target = path_from_utf8(path);
-    if (path.empty() || !target.has_filename())
+    output_file file;
+    std::string error;
+    if (!file.open(path, error, mode) || !file.write(content.data(), content.size(), error) ||
+        !file.commit(true, error))
         es::call::raise(__FILE__, __LINE__, "cannot write file '%s'", path.c_str());
-
-    std::filesystem::path temporary;
-    bool written = false;
-    // A name can only be taken if another writer created it meanwhile: retry with the next one.
-    for (int attempt = 0; attempt < 16 && !written; ++attempt) {
-        temporary = temporary_sibling(target);
-        written = detail::write_new_file(temporary, content);
-        std::error_code ec;
-        if (!written && !std::filesystem::exists(std::filesystem::symlink_status(temporary, ec)))
-            break; // the folder is not writable, or the disk is full: no other name helps
-    }
-    if (!written)
-        es::call::raise(__FILE__, __LINE__, "cannot write file '%s'", path.c_str());
-
-    std::error_code ec;
-    // Keep the permissions of a regular file that is replaced.
-    const auto old_status = std::filesystem::symlink_status(target, ec);
-    if (!ec && std::filesystem::is_regular_file(old_status))
-        std::filesystem::permissions(temporary, old_status.permissions(), ec);
-    ec.clear();
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        // Windows refuses to replace a read-only file, and to remove the
-        // read-only temporary that was made for it, unless it is writable again.
-        std::filesystem::permissions(temporary, std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove(temporary, ec);
-        es::call::raise(__FILE__, __LINE__, "cannot write file '%s'", path.c_str());
-    }
 }
 
 } // namespace fileutil
@@ -139,6 +95,20 @@ std::vector<std::string> get_arguments(int argc, char** argv)
     if (auto arguments = detail::utf8_arguments(argc, argv))
         return *arguments;
     return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string user_temp_directory()
+{
+    std::string name;
+    const std::filesystem::path root = detail::user_temporary_root(name);
+    if (root.empty())
+        es::call::raise(__FILE__, __LINE__, "cannot find the folder for temporary files");
+    const std::filesystem::path folder = root / fileutil::path_from_utf8(name);
+    const std::string text = fileutil::path_to_utf8(folder);
+    if (const std::error_code ec = detail::make_private_folder(folder))
+        es::call::raise(__FILE__, __LINE__, "cannot use the private folder '%s': %s", text.c_str(),
+                        ec.message().c_str());
+    return text;
 }
 
 std::string temp_directory()

@@ -6,6 +6,7 @@
 
 #include <shellapi.h>
 
+#include <mutex>
 #include <vector>
 
 namespace mxbase::detail {
@@ -47,34 +48,126 @@ std::string ansi_from_wide(const std::wstring& wide) { return narrow_from_wide(w
 
 } // namespace
 
-bool write_new_file(const std::filesystem::path& path, const std::string& content)
+namespace {
+
+std::error_code last_error()
 {
-    // CREATE_NEW fails when anything (a file, a folder or a link) has the name already.
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = true;
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (ok && left > 0) {
-        // WriteFile takes at most 4 GiB - 1 at a time.
-        const DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0) {
-            ok = false;
-            break;
-        }
-        data += written;
-        left -= written;
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+// Removes the temporary files of `target` whose writer is gone: a writer
+// keeps its file open without sharing, so the removal fails while it writes.
+void remove_abandoned_outputs(const std::filesystem::path& target)
+{
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::string prefix = output_temporary_prefix(target);
+    const std::filesystem::path pattern = folder / std::filesystem::path(std::u8string(prefix.begin(), prefix.end()) + u8"*");
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            ::DeleteFileW((folder / found.cFileName).c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+} // namespace
+
+std::error_code create_output(const std::filesystem::path& target, unsigned, std::intptr_t& native,
+                              std::filesystem::path& temporary)
+{
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::make_error_code(std::errc::is_a_directory);
+    remove_abandoned_outputs(target);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::filesystem::path name = output_temporary_name(target);
+        const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS)
+            continue;
+        if (file == INVALID_HANDLE_VALUE)
+            return last_error();
+        native = reinterpret_cast<std::intptr_t>(file);
+        temporary = name;
+        return {};
     }
-    if (ok && !::FlushFileBuffers(file))
-        ok = false;
-    if (!::CloseHandle(file))
-        ok = false;
-    if (!ok)
-        ::DeleteFileW(path.c_str());
-    return ok;
+    return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code write_output(std::intptr_t native, uint64_t offset, const void* data, std::size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        // WriteFile takes at most 4 GiB - 1 at a time.
+        const DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!::WriteFile(handle_of(native), bytes, chunk, &written, &at))
+            return last_error();
+        if (written == 0)
+            return std::make_error_code(std::errc::no_space_on_device);
+        bytes += written;
+        size -= written;
+        offset += written;
+    }
+    return {};
+}
+
+std::error_code commit_output(std::intptr_t& native, std::filesystem::path& temporary,
+                              const std::filesystem::path& target, bool force, const char*& step)
+{
+    step = "write";
+    if (!::FlushFileBuffers(handle_of(native)))
+        return last_error();
+    const bool closed = ::CloseHandle(handle_of(native)) != 0;
+    native = -1;
+    if (!closed)
+        return last_error();
+    step = "create";
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is kept.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (force ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(temporary.c_str(), target.c_str(), flags))
+        return last_error();
+    temporary.clear();
+    return {};
+}
+
+void discard_output(std::intptr_t& native, std::filesystem::path& temporary)
+{
+    if (native != -1)
+        ::CloseHandle(handle_of(native));
+    if (!temporary.empty())
+        ::DeleteFileW(temporary.c_str());
+    native = -1;
+    temporary.clear();
+}
+
+std::error_code make_private_folder(const std::filesystem::path& folder)
+{
+    // The temporary folder on Windows is the user's own.
+    if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return last_error();
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return last_error();
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
+std::filesystem::path user_temporary_root(std::string& folder_name)
+{
+    folder_name = "mxencode";
+    std::error_code ec;
+    return std::filesystem::temp_directory_path(ec);
 }
 
 std::optional<std::filesystem::path> executable_file()
@@ -146,6 +239,53 @@ std::optional<std::vector<std::string>> utf8_arguments(int argc, char** argv)
     }
     ::LocalFree(wide);
     return arguments;
+}
+
+} // namespace mxbase::detail
+
+struct mxbase::env::interrupt_watch::state {
+    std::function<void(int)> on_signal;
+};
+
+namespace mxbase::detail {
+
+namespace {
+
+std::mutex watch_lock;
+env::interrupt_watch::state* current_watch = nullptr;
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI console_event(DWORD event)
+{
+    std::lock_guard<std::mutex> hold(watch_lock);
+    if (!current_watch)
+        return FALSE;
+    current_watch->on_signal(event == CTRL_C_EVENT ? 2 /* SIGINT */ : 15 /* SIGTERM */);
+    return TRUE;
+}
+
+} // namespace
+
+env::interrupt_watch::state* start_interrupt_watch(std::function<void(int)> on_signal)
+{
+    auto watch = std::make_unique<env::interrupt_watch::state>();
+    watch->on_signal = std::move(on_signal);
+    {
+        std::lock_guard<std::mutex> hold(watch_lock);
+        current_watch = watch.get();
+    }
+    ::SetConsoleCtrlHandler(console_event, TRUE);
+    return watch.release();
+}
+
+void stop_interrupt_watch(env::interrupt_watch::state* watch)
+{
+    ::SetConsoleCtrlHandler(console_event, FALSE);
+    {
+        std::lock_guard<std::mutex> hold(watch_lock);
+        current_watch = nullptr;
+    }
+    delete watch;
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::GetCurrentProcessId()); }

@@ -1,6 +1,7 @@
 // The container exporter: muxes coded (or raw PCM / raw picture) streams into
-// the container the output's extension names, with libavformat. It writes a
-// temporary file beside the target and renames it into place at a clean end.
+// the container the output's extension names, with libavformat. libavformat
+// writes through an output_file of the platform layer, so nothing is at the
+// target until a clean end.
 #include "av_plugins.h"
 #include "av_support.h"
 #include "factories.h"
@@ -9,12 +10,14 @@
 #include "media/plugin_support.h"
 
 extern "C" {
+#include <libavformat/avio.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 }
 
 #include "mxbase/es.h"
 #include "mxbase/file.h"
+#include "mxbase/output_file.h"
 #include "mxbase/string.h"
 #include "mxbase/url.h"
 #include "mxcore/constraint.h"
@@ -25,19 +28,12 @@ extern "C" {
 #include "mxcore/report.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <random>
-#include <system_error>
 
 namespace mxav {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const char* const source_path = "plugins/av/av_exporter";
 const char* const audio_node = "audio";
@@ -132,14 +128,14 @@ bool is_raw(const mxcore::properties& props, bool video)
     return props.is_present(video ? mxcore::names::pixel_format : mxcore::names::bit_depth);
 }
 
-std::string temp_suffix()
-{
-    static std::atomic<uint64_t> counter{0};
-    static const uint64_t seed = std::random_device{}() ^
-                                 uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::mt19937_64 mix(seed + counter.fetch_add(1));
-    return ".part-" + std::to_string(mix() % 1000000000000ull);
-}
+// libavformat's write callback takes const bytes from version 61 on.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using packet_bytes = const uint8_t*;
+#else
+using packet_bytes = uint8_t*;
+#endif
+
+constexpr int io_buffer_size = 1 << 16;
 
 struct output_stream {
     const char* node;
@@ -157,6 +153,7 @@ public:
     {
         set_info_value(mxcore::names::interface_type, mxcore::names::interface_exporter);
         set_configuration_constraint(mxcore::names::url, new mxcore::constraint_string);
+        set_configuration_constraint(mxcore::names::overwrite, new mxcore::constraint_bool);
         set_configuration_constraint(audio_codec_key, new mxcore::constraint_string);
         set_configuration_constraint(video_codec_key, new mxcore::constraint_string);
         set_required_configuration({mxcore::names::url});
@@ -353,21 +350,19 @@ private:
             why = "no stream is connected";
             return false;
         }
-        const fs::path target_path = mxbase::fileutil::path_from_utf8(target_);
-        std::error_code ec;
-        if (fs::is_directory(target_path, ec)) {
-            why = "'" + target_ + "' is a folder";
+        if (!file_.open(target_, why))
+            return false;
+        io_error_.clear();
+        auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
+        context_->pb = buffer ? avio_alloc_context(buffer, io_buffer_size, 1, this, nullptr, &write_bytes, &seek_to)
+                              : nullptr;
+        if (!context_->pb) {
+            av_free(buffer);
+            why = "no memory for the muxer";
             return false;
         }
-        temp_ = target_ + temp_suffix();
-        const std::string location = "file:" + temp_;
-        int code = avio_open(&context_->pb, location.c_str(), AVIO_FLAG_WRITE);
-        if (code < 0) {
-            temp_.clear();
-            why = "'" + target_ + "': cannot create a file in its folder: " + error_text(code);
-            return false;
-        }
-        code = avformat_write_header(context_, nullptr);
+        context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        const int code = avformat_write_header(context_, nullptr);
         if (code < 0) {
             why = "'" + target_ + "': cannot write the header: " + error_text(code);
             return false;
@@ -481,34 +476,67 @@ private:
     {
         done_ = true;
         int code = av_write_trailer(context_);
-        if (code >= 0)
-            code = avio_closep(&context_->pb);
+        if (code >= 0) {
+            avio_flush(context_->pb);
+            code = context_->pb->error;
+        }
+        if (!io_error_.empty())
+            fail(__LINE__, io_error_);
         if (code < 0)
             fail(__LINE__, "'" + target_ + "': cannot complete the file: " + error_text(code));
-        avformat_free_context(context_);
-        context_ = nullptr;
-        std::error_code ec;
-        fs::rename(mxbase::fileutil::path_from_utf8(temp_), mxbase::fileutil::path_from_utf8(target_), ec);
-        if (ec)
-            fail(__LINE__, "'" + target_ + "': cannot rename the finished file into place: " + ec.message());
-        temp_.clear();
+        close_muxer();
+        std::string why;
+        if (!file_.commit(get_configuration().get_bool_value(mxcore::names::overwrite, false), why))
+            fail(__LINE__, why);
         mark_stream_ended();
     }
 
-    // Closes the muxer and removes the temporary file.
+    // libavformat's writes, at the output file's position.
+    static int write_bytes(void* opaque, packet_bytes data, int size)
+    {
+        auto* self = static_cast<av_exporter*>(opaque);
+        if (!self->io_error_.empty() || !self->file_.write(data, std::size_t(size), self->io_error_))
+            return AVERROR(EIO);
+        return size;
+    }
+
+    static int64_t seek_to(void* opaque, int64_t offset, int whence)
+    {
+        auto* self = static_cast<av_exporter*>(opaque);
+        const int64_t size = int64_t(self->file_.size());
+        if (whence & AVSEEK_SIZE)
+            return size;
+        int64_t position = offset;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: break;
+        case SEEK_CUR: position += int64_t(self->file_.position()); break;
+        case SEEK_END: position += size; break;
+        default: return AVERROR(EINVAL);
+        }
+        if (position < 0)
+            return AVERROR(EINVAL);
+        self->file_.seek(uint64_t(position));
+        return position;
+    }
+
+    // Frees the muxer and its I/O context (the file stays open).
+    void close_muxer()
+    {
+        if (!context_)
+            return;
+        if (context_->pb) {
+            av_freep(&context_->pb->buffer);
+            avio_context_free(&context_->pb);
+        }
+        avformat_free_context(context_);
+        context_ = nullptr;
+    }
+
+    // Closes the muxer and removes the unfinished file.
     void discard()
     {
-        if (context_) {
-            if (context_->pb)
-                avio_closep(&context_->pb);
-            avformat_free_context(context_);
-            context_ = nullptr;
-        }
-        if (!temp_.empty()) {
-            std::error_code ec;
-            fs::remove(mxbase::fileutil::path_from_utf8(temp_), ec);
-            temp_.clear();
-        }
+        close_muxer();
+        file_.discard();
     }
 
     [[noreturn]] void fail(int line, const std::string& what)
@@ -530,7 +558,8 @@ private:
     AVFormatContext* context_ = nullptr;
     std::vector<output_stream> streams_;
     std::string target_;
-    std::string temp_;
+    mxbase::fileutil::output_file file_;
+    std::string io_error_; // the first failed write: the system's reason
     bool done_ = false;
 };
 

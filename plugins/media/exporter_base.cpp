@@ -24,6 +24,7 @@ exporter_base::exporter_base(const std::string& db_id, const std::string& graph_
 {
     set_info_value(mxcore::names::interface_type, mxcore::names::interface_exporter);
     set_configuration_constraint(mxcore::names::url, new mxcore::constraint_string);
+    set_configuration_constraint(mxcore::names::overwrite, new mxcore::constraint_bool);
     set_required_configuration({mxcore::names::url});
     add_in_node(in_node);
 }
@@ -67,8 +68,8 @@ bool exporter_base::open_output()
         error = "no url configured";
     else if (path.empty())
         error = "'" + mxbase::url_without_password(url) + "' is not a file";
-    else if (!output_.open(path, error))
-        error = "'" + path + "': " + error;
+    else
+        output_.open(path, error);
     if (!error.empty()) {
         mxcore::report(source_path, __LINE__, report_category, 3, mxcore::severity_error, "%s exporter '%s': %s",
                        kind_, get_id().c_str(), error.c_str());
@@ -114,8 +115,8 @@ bool exporter_base::process()
             fail(__LINE__, "the input failed: " + error->to_string());
         finish();
         std::string why;
-        if (!output_.commit(why))
-            fail(__LINE__, "'" + output_.target() + "': " + why);
+        if (!output_.commit(get_configuration().get_bool_value(mxcore::names::overwrite, false), why))
+            fail(__LINE__, why);
         mark_stream_ended();
         return false;
     }
@@ -129,7 +130,7 @@ bool exporter_base::process()
 void exporter_base::write(const void* data, std::size_t size)
 {
     if (!output_.write(data, size))
-        fail(__LINE__, "'" + output_.target() + "': writing failed (disk full?)");
+        fail(__LINE__, output_.error());
 }
 
 void exporter_base::fail(int line, const std::string& what)

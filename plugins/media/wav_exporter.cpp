@@ -51,7 +51,7 @@ protected:
             (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
             (sample_format != "int" && sample_format != "float") || (format_.is_float && bits != 32) ||
             channels * (bits / 8) > 0xFFFF)
-            fail(__LINE__, mxbase::string_with_format("cannot write %lld Hz, %lld channels of %lld-bit %s samples",
+            fail(__LINE__, "'" + output().target() + "': " + mxbase::string_with_format("cannot write %lld Hz, %lld channels of %lld-bit %s samples",
                                                       static_cast<long long>(rate), static_cast<long long>(channels),
                                                       static_cast<long long>(bits), sample_format.c_str()));
         format_.sample_rate = uint32_t(rate);

@@ -55,7 +55,7 @@ protected:
         header_.pixel_format = in.get_string_value(mxcore::names::pixel_format, std::string());
         if (width < 1 || height < 1 || width > y4m_max_dimension || height > y4m_max_dimension ||
             y4m_frame_size(uint32_t(width), uint32_t(height), header_.pixel_format) == 0)
-            fail(__LINE__, mxbase::string_with_format("cannot write %lldx%lld pictures of pixel format '%s'",
+            fail(__LINE__, "'" + output().target() + "': " + mxbase::string_with_format("cannot write %lldx%lld pictures of pixel format '%s'",
                                                       static_cast<long long>(width), static_cast<long long>(height),
                                                       header_.pixel_format.c_str()));
         header_.width = uint32_t(width);

@@ -123,6 +123,8 @@ TEST_F(av_run, lossy_encoders_round_trip)
             continue;
         }
         std::string failure;
+        // An export never replaces a file unasked.
+        std::filesystem::remove(std::filesystem::path(path(c.video ? "v.y4m" : "a.wav")));
         if (c.video) {
             ASSERT_TRUE(run_chain(mxmedia::signal_importer_id, "test:bars?width=96&height=64&seconds=0.4", "video",
                                   {{encoder(c.plugin), c.cfg}, {mxav::av_decoder_id, {}}}, mxmedia::y4m_exporter_id,

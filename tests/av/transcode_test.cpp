@@ -3,6 +3,7 @@
 // back and compared with what was encoded.
 #include "av_fixture.h"
 
+#include <filesystem>
 #include <cmath>
 
 namespace av_test {
@@ -54,6 +55,7 @@ TEST_F(av_run, ffv1_decodes_into_the_same_pictures)
         SCOPED_TRACE(format);
         const made_media made = make("v.mkv", "matroska", {}, {"ffv1", 40, 30, 6, 10, format});
         std::string failure;
+        std::filesystem::remove(std::filesystem::path(path("v.y4m"))); // an export never replaces a file unasked
         ASSERT_TRUE(run(path("v.mkv"), "video", mxmedia::y4m_exporter_id, exporter_cfg(path("v.y4m")), 2, &failure))
             << failure;
         const y4m_file out = read_y4m(path("v.y4m"));

@@ -96,6 +96,7 @@ TEST_F(convert_run, scaling_makes_pictures_of_the_configured_size)
                               size_case{200, 30, "yuv422p"}}) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.format);
         const std::string file = path("scaled.y4m");
+        std::filesystem::remove(std::filesystem::path(file)); // an export never replaces a file unasked
         std::vector<step> steps{{mxconvert::scale_id, int_cfg({{width, c.w}, {height, c.h}})}};
         if (std::string(c.format) != "yuv420p")
             steps.insert(steps.begin(), {mxconvert::pixel_format_id, format_cfg(c.format)});

@@ -277,7 +277,8 @@ TEST_F(media_plugins, stopped_export_leaves_no_file)
         proxy.inputs["in"].assign(frames.begin(), frames.begin() + 3);
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(exporter->process());
-        EXPECT_EQ(files().size(), 1u);  // the temporary file
+        // Nothing is at the target before the end.
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path("b.wav"))));
     }
     EXPECT_TRUE(files().empty());
 }

@@ -1,6 +1,8 @@
 // The drawing of the buffers that the push controller leaves in the debug directory.
 #include "controller_fixture.h"
 
+#include <filesystem>
+
 namespace controller_test {
 namespace {
 
@@ -65,12 +67,17 @@ TEST_F(drawing, held_frames_are_hashes_and_a_buffer_without_a_described_writer_i
               "digraph {\n" + (held < empty ? held_line + fel_line : fel_line + held_line) + "}\n");
 }
 
-TEST_F(drawing, without_the_setting_the_drawing_goes_to_the_temporary_folder)
+TEST_F(drawing, without_the_setting_the_drawing_goes_to_the_private_temporary_folder)
 {
     ASSERT_TRUE(mxbase::env::set_env("MXENCODE_DEBUG_DIR", ""));
+    const std::string folder = mxbase::env::user_temp_directory();
     EXPECT_EQ(mxencode::runtimecontroller_push::drawing_path(),
-              mxbase::fileutil::path_to_utf8(mxbase::fileutil::path_from_utf8(mxbase::env::temp_directory()) /
-                                             "buffer.dot"));
+              mxbase::fileutil::path_to_utf8(mxbase::fileutil::path_from_utf8(folder) / "buffer.dot"));
+#if !defined(_WIN32)
+    // Others can neither read it nor plant a file in it.
+    EXPECT_EQ(std::filesystem::status(mxbase::fileutil::path_from_utf8(folder)).permissions(),
+              std::filesystem::perms::owner_all);
+#endif
 }
 
 // A debug directory that cannot take the drawing does not fail the job.

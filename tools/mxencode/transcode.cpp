@@ -2,9 +2,11 @@
 // exporter, connects them, runs it with the push controller and prints what
 // it wrote.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "stock_plugins.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
+#include "mxbase/interrupt.h"
+#include "mxbase/output_file.h"
 #include "mxbase/process.h"
 #include "mxbase/string.h"
 #include "mxbase/url.h"
@@ -133,8 +137,10 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
 bool exporter_configuration(const transcode_options& o, const output_kind& kind, properties& config,
                             std::string& error)
 {
-    if (kind.exporter_id != null_exporter_id)
+    if (kind.exporter_id != null_exporter_id) {
         config.set(mxcore::names::url, new mxcore::property_string(o.output));
+        config.set(mxcore::names::overwrite, new mxcore::property_bool(o.force));
+    }
     const std::pair<const char*, const std::optional<std::string>*> codecs[] = {{"audio-codec", &o.audio_codec},
                                                                                {"video-codec", &o.video_codec}};
     for (const auto& [key, value] : codecs) {
@@ -207,28 +213,75 @@ std::string byte_text(int64_t bytes)
     return mxbase::string_with_format("%lld bytes", static_cast<long long>(bytes));
 }
 
-// Writes the graph's drawing; a ".png" name is rendered through Graphviz.
-bool write_drawing(const mxencode::graph& g, const std::string& file)
+// Writes `content` to `file` as an output: never through a symbolic link,
+// never replacing an existing file unless `force`.
+bool write_output_file(const std::string& file, const std::string& content, bool force)
 {
-    const bool png = lowercase_suffix(file) == "png";
-    const std::string dot_file = png ? file.substr(0, file.size() - 4) + ".dot" : file;
+    mxbase::fileutil::output_file out;
+    std::string error;
+    if (out.open(file, error) && out.write(content.data(), content.size(), error) && out.commit(force, error))
+        return true;
+    print_error("cannot write the drawing: " + error);
+    return false;
+}
+
+// Renders DOT text to PNG with Graphviz's dot. The text and the picture are
+// files of the user's private temporary folder, where no one else can place a
+// link; the picture is then written to `file` as an output.
+bool render_png(const std::string& dot_text, const std::string& file, bool force)
+{
+    std::string folder;
     try {
-        g.print_graph_info(false, dot_file);
+        folder = mxbase::env::user_temp_directory();
     } catch (const mxbase::es::error& e) {
-        print_error("cannot write the drawing: " + e.message());
+        print_error("cannot render the drawing: " + e.message());
         return false;
     }
+    const std::string base = folder + "/drawing-" + std::to_string(std::random_device{}());
+    const std::string source = base + ".dot", picture = base + ".png";
+    bool ok = false;
+    try {
+        mxbase::fileutil::set_file_content(source, dot_text, 0600);
+        // Both names are absolute: dot never takes one for an option.
+        if (mxbase::env::run_program({"dot", "-Tpng", "-o", picture, source}) != 0)
+            print_error("Graphviz's dot could not render the drawing to '" + file + "'");
+        else
+            ok = write_output_file(file, mxbase::fileutil::get_file_content(picture), force);
+    } catch (const mxbase::es::error& e) {
+        print_error("cannot render the drawing: " + e.message());
+    }
+    std::error_code ec;
+    std::filesystem::remove(mxbase::fileutil::path_from_utf8(source), ec);
+    std::filesystem::remove(mxbase::fileutil::path_from_utf8(picture), ec);
+    return ok;
+}
+
+// Writes the graph's drawing; a ".png" name is rendered through Graphviz.
+bool write_drawing(const mxencode::graph& g, const std::string& file, bool force)
+{
+    const bool png = lowercase_suffix(file) == "png";
     if (!png)
-        return true;
+        return write_output_file(file, g.drawing(), force);
     if (!mxbase::env::program_exists("dot")) {
+        const std::string dot_file = file.substr(0, file.size() - 4) + ".dot";
+        if (!write_output_file(dot_file, g.drawing(), force))
+            return false;
         print_error("Graphviz's dot is not installed: the drawing is in '" + dot_file + "', not rendered");
         return false;
     }
-    if (mxbase::env::run_program({"dot", "-Tpng", "-o", file, dot_file}) != 0) {
-        print_error("Graphviz's dot could not render '" + dot_file + "' to '" + file + "'");
-        return false;
-    }
-    return true;
+    return render_png(g.drawing(), file, force);
+}
+
+// Whether two paths name the same file, existing or not.
+bool same_file(const std::string& a, const std::string& b)
+{
+    const auto pa = mxbase::fileutil::path_from_utf8(a), pb = mxbase::fileutil::path_from_utf8(b);
+    std::error_code ec;
+    if (std::filesystem::equivalent(pa, pb, ec))
+        return true;
+    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(pa, ec), ec);
+    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(pb, ec), ec);
+    return !ca.empty() && ca == cb;
 }
 
 // Routes the trace lines for as long as it lives, then puts the previous
@@ -297,6 +350,45 @@ bool plan_output(const transcode_options& o, const std::string& output, output_j
     return true;
 }
 
+// The drawing is one more output: not an input's or another output's file,
+// and not an existing file without --force. False with the exit status.
+bool plan_drawing(const transcode_options& o, const std::vector<output_job>& outputs, int& status)
+{
+    const std::string& file = *o.dot;
+    std::vector<std::pair<std::string, std::string>> taken; // role, file
+    if (const std::string input = local_file(o.input); !input.empty() && mxbase::url_scheme(o.input) != "test")
+        taken.emplace_back("INPUT", input);
+    for (const auto& job : outputs)
+        if (const std::string target = local_file(job.name); !target.empty() && job.name != "null:")
+            taken.emplace_back("OUTPUT", target);
+    for (const auto& [role, other] : taken) {
+        if (same_file(file, other)) {
+            print_error("the drawing '" + file + "' would overwrite " + role + " '" + other + "'");
+            status = exit_usage;
+            return false;
+        }
+    }
+    std::error_code ec;
+    const auto found = std::filesystem::symlink_status(mxbase::fileutil::path_from_utf8(file), ec);
+    if (std::filesystem::exists(found) && !o.force) {
+        print_error("the drawing '" + file + "' exists (use --force to overwrite it)");
+        status = exit_failed;
+        return false;
+    }
+    return true;
+}
+
+// What the output's exporter reported, naming its file; "" when it reported
+// nothing.
+std::string exporter_report(const mxcore::report_capture& reports, const output_job& job)
+{
+    std::string text;
+    for (const auto& r : reports.reports())
+        if (r.severity <= mxcore::severity_error && r.message.find("exporter '" + job.exporter + "': ") != std::string::npos)
+            text = r.message;
+    return text;
+}
+
 // The out node of the importer that gives the output's kind of media.
 std::string out_node_for(const mxcore::media& source, const output_kind& kind)
 {
@@ -330,6 +422,15 @@ std::string add_input(mxencode::graph& g, const transcode_options& o, const std:
 
 int run_transcode(const transcode_options& o)
 {
+    // SIGINT, SIGTERM and SIGHUP stop the run, so that every exporter removes
+    // its unfinished file; the command then ends with 128 + the signal.
+    mxencode::runtimecontroller_push controller;
+    std::atomic<int> interrupted{0};
+    mxbase::env::interrupt_watch watch([&](int signal) {
+        int none = 0;
+        interrupted.compare_exchange_strong(none, signal);
+        controller.stop();
+    });
     int status = exit_failed;
     std::vector<output_job> outputs;
     for (const std::string& name : [&] {
@@ -342,6 +443,8 @@ int run_transcode(const transcode_options& o)
             return status;
         outputs.push_back(job);
     }
+    if (o.dot && !plan_drawing(o, outputs, status))
+        return status;
     std::string error, suggested_importer;
     if (!choose_importer(o.input, suggested_importer, error)) {
         print_error(error);
@@ -440,7 +543,6 @@ int run_transcode(const transcode_options& o)
 
     const mxcore::media* source_now = importer.empty() ? nullptr : g.get_media_proxy_const(importer)->get_plugin().get();
     const auto* progress = dynamic_cast<const mxcore::progress_source*>(source_now);
-    mxencode::runtimecontroller_push controller;
     if (o.max_memory)
         controller.set_max_memory(*o.max_memory);
 
@@ -461,12 +563,20 @@ int run_transcode(const transcode_options& o)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    const bool drawn = !o.dot || write_drawing(g, *o.dot);
+    if (const int signal = interrupted.load()) {
+        print_error("interrupted");
+        return 128 + signal;
+    }
+    const bool drawn = !o.dot || write_drawing(g, *o.dot, o.force);
     if (o.verbose) {
         for (const auto& r : reports.reports())
             std::fprintf(stderr, "%s\n", mxcore::format_report(r).c_str());
     }
     if (!ok) {
+        // An exporter's own words name its file and the system's reason.
+        for (const auto& job : outputs)
+            if (const std::string why = exporter_report(reports, job); !why.empty())
+                failure = why;
         print_error("transcoding '" + input_name + "' failed: " + (failure.empty() ? "unknown reason" : failure));
         return exit_failed;
     }
@@ -482,7 +592,9 @@ int run_transcode(const transcode_options& o)
         const std::string speed = seconds > 0.0 ? mxbase::string_with_format("%.1fx real time", media / seconds)
                                                 : std::string("instant");
         std::printf("%s: %lld frames, %s, %.3f s of media in %.3f s (%s)\n",
-                    job.kind.exporter_id == null_exporter_id ? "discarded" : ("wrote " + job.name).c_str(),
+                    job.kind.exporter_id == null_exporter_id
+                        ? "discarded"
+                        : ("wrote " + mxbase::url_without_password(job.name)).c_str(),
                     static_cast<long long>(frames), byte_text(bytes).c_str(), media, seconds, speed.c_str());
     }
     // The job is done, but a drawing that was asked for is missing.

@@ -157,6 +157,12 @@ void runtimecontroller_push::set_max_stall_time(double seconds)
     max_stall_time_.store(seconds);
 }
 
+void runtimecontroller_push::stop()
+{
+    stop_requested_.store(true);
+    wake_run_loop();
+}
+
 std::string runtimecontroller_push::get_failure() const
 {
     mxbase::mutex::scoped_lock hold(lock_);
@@ -234,6 +240,11 @@ bool runtimecontroller_push::drive(graph* g)
                 exporter_running = true;
                 break;
             }
+        }
+        if (stop_requested_.load()) {
+            set_failure("stopped");
+            stop_every_proxy(g);
+            return false;
         }
         // A plugin that failed fails the run, also when the exporters ended;
         // the others are asked to stop, as after a stall.
@@ -334,10 +345,7 @@ uint64_t runtimecontroller_push::wait_for_wake(uint64_t seen, uint64_t microseco
 
 std::string runtimecontroller_push::drawing_path()
 {
-    std::string folder = mxbase::env::get_env("MXENCODE_DEBUG_DIR");
-    if (folder.empty())
-        folder = mxbase::env::temp_directory();
-    return mxbase::fileutil::path_to_utf8(mxbase::fileutil::path_from_utf8(folder) / drawing_name);
+    return graph::debug_file_path(drawing_name);
 }
 
 void runtimecontroller_push::print(graph* g)
@@ -354,7 +362,7 @@ void runtimecontroller_push::print(graph* g)
 
     // The drawing is a diagnostic: a folder that cannot take it must not end a job.
     try {
-        mxbase::fileutil::set_file_content(drawing_path(), dot);
+        mxbase::fileutil::set_file_content(drawing_path(), dot, 0600);
     } catch (const mxbase::es::error& e) {
         mxcore::ds::print(debug_channel, "%s\n", e.message().c_str());
     }

@@ -104,7 +104,7 @@ std::string graph::debug_file_path(const std::string& file_name)
 {
     std::string folder = mxbase::env::get_env("MXENCODE_DEBUG_DIR");
     if (folder.empty())
-        folder = mxbase::env::temp_directory();
+        folder = mxbase::env::user_temp_directory();
     return mxbase::fileutil::path_to_utf8(mxbase::fileutil::path_from_utf8(folder) /
                                           mxbase::fileutil::path_from_utf8(file_name));
 }
@@ -153,9 +153,12 @@ void graph::print_graph_info(bool listing, const std::string& path) const
         mxcore::ds::print(debug_channel, "%s", text.c_str());
     }
 
-    if (path.empty())
-        return;
+    if (!path.empty())
+        mxbase::fileutil::set_file_content(path, drawing(), 0600);
+}
 
+std::string graph::drawing() const
+{
     std::string dot = "digraph{\n";
     dot += "graph [rankdir = \"TD\"];\n";
     dot += "node [shape = \"ellipse\"]\n";
@@ -228,8 +231,7 @@ void graph::print_graph_info(bool listing, const std::string& path) const
         dot += "\"" + buffer + "\" -> " + to + " [color = \"black\"]\n";
     }
     dot += "}\n";
-
-    mxbase::fileutil::set_file_content(path, dot);
+    return dot;
 }
 
 } // namespace mxencode

@@ -11,6 +11,7 @@
 #include "mxencode/graph.h"
 #include "mxencode/graph_buffer.h"
 #include "mxencode/media_proxy.h"
+#include "mxcore/report.h"
 
 namespace mxencode {
 
@@ -21,6 +22,7 @@ namespace {
 constexpr const char* template_marker = "/template";
 constexpr int retry_search_depth = 7;
 constexpr const char* pre_consolidate_drawing = "1_pre_consolidate.dot";
+const char* const debug_channel = "graph:debug";
 
 } // namespace
 
@@ -220,7 +222,12 @@ void graph::optimize()
     }
 
     // 6. The graph as it is before the merge, for whoever debugs it.
-    print_graph_info(false, debug_file_path(pre_consolidate_drawing));
+    // A diagnostic: a folder that cannot take it must not end the job.
+    try {
+        print_graph_info(false, debug_file_path(pre_consolidate_drawing));
+    } catch (const mxbase::es::error& e) {
+        mxcore::ds::print(debug_channel, "%s\n", e.message().c_str());
+    }
 
     // 7.
     consolidate_branches();

@@ -236,6 +236,8 @@ struct whole_sample_case {
     uint32_t samples;
 };
 
+void PrintTo(const whole_sample_case& c, std::ostream* os) { *os << c.name; }
+
 class whole_samples_test : public sample_buffer_test, public ::testing::WithParamInterface<whole_sample_case> {};
 
 // Stereo 16-bit samples (4 bytes). A frame that ends inside a sample leaves

@@ -133,6 +133,8 @@ void register_scheme(const std::string& scheme, scheme_handlers handlers);
 void unregister_scheme(const std::string& scheme);
 
 // An object already set to `url` (set_url, or configure_url for a modifier).
+// These functions own that call: callers use the object as it is and do not
+// set its URL again, since a writer may create or truncate its output there.
 // A URL whose scheme has no such object is reported (category "ioutil") and
 // raises es::arg "no reader for url '%s'" ("no writer", "no modifier", "no
 // browser"), showing the URL without its password. The plugin database is

@@ -82,6 +82,10 @@ public:
     // down before.
     mxbase::ptr_refcount<const thread_comm_object> wait_done(const mxbase::ptr_refcount<thread_comm_object>& request,
                                                              const mxbase::timestamp& deadline);
+    // Takes `request` out of the queue when no thread has taken it yet, so it
+    // is never worked on nor completed; true when it was. A request being
+    // worked on, done, or never queued is left alone (false).
+    bool cancel(const mxbase::ptr_refcount<thread_comm_object>& request);
     // Marks `request` done, wakes wait_done, then calls its callback on this
     // thread. Completing a request again does nothing.
     void complete(const mxbase::ptr_refcount<thread_comm_object>& request);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -100,6 +101,11 @@ public:
     // stopped. Frames still held can be read meanwhile.
     void shutdown();
     bool is_shut_down() const;
+    // While released, a read or peek of that reader gives null instead of
+    // waiting, and one waiting now ends with null; frames already there are
+    // still taken. The reader's registration and position stay. Used by a
+    // stopped proxy, whose plugin must not wait for frames any more.
+    void set_reader_released(const std::string& graph_id, bool released);
     // Number of reads and peeks blocked right now; lets tests and diagnostics
     // see that a reader is waiting.
     uint32_t waiting_readers() const;
@@ -118,7 +124,7 @@ private:
     void lock_frames() const;
     // All below run with frame_lock_ held.
     // Waits until the reader has a frame to take; false when the wait ended
-    // because the buffer was shut down or the reader was removed.
+    // because the buffer was shut down, the reader was removed or released.
     bool wait_for_frame_locked(const std::string& reader_id, reader_map::iterator& reader);
     // Releases every frame older than the largest reader position; the frame
     // at taken_position, if released, is moved to *taken.
@@ -148,6 +154,7 @@ private:
     // Set once writer_ is final, so that write_frame compares without a lock.
     std::atomic<bool> writer_set_{false};
     bool shut_down_ = false;
+    std::set<std::string> released_readers_;
     uint32_t waiting_readers_ = 0;
     // Frames written so far; lets a reader that found nothing watch for the
     // next frame for a moment without the lock before it sleeps.

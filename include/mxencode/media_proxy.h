@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "mxbase/refcount.h"
 #include "mxbase/thread.h"
@@ -93,6 +94,8 @@ public:
 
     // --- what the plugin calls (mxcore::media_proxy) -------------------------
 
+    // The object ioutil hands out for the URL (already set to it), given the
+    // plugin's context.
     mxbase::ptr_refcount<mxcore::reader> get_reader(const std::string& url, void* context) override;
     mxbase::ptr_refcount<mxcore::writer> get_writer(const std::string& url, void* context) override;
     mxbase::ptr_refcount<mxcore::modifier> get_modifier(const std::string& url, void* context) override;
@@ -121,9 +124,15 @@ public:
 
     // --- what the graph and the run controllers call -------------------------
 
-    // Starts the thread with this proxy as its body.
+    // Starts the thread with this proxy as its body. A thread of an earlier
+    // start that has not ended yet is stopped and waited for first, and the
+    // requests it left in the queue are dropped, so that a run after a stall
+    // or a stop starts clean.
     void start();
-    // Posts a stop request when the thread runs; returns at once.
+    // When the thread runs: posts a stop request and ends the plugin's reads
+    // and peeks that wait in its buffers (they give null; its reader
+    // registration and position stay), so that the step in progress completes
+    // and the stop is taken. Returns at once.
     void stop();
     bool is_running() const { return running_.load(std::memory_order_acquire); }
     // Whether the thread of the last start ended because the plugin raised,
@@ -134,7 +143,8 @@ public:
 
     // Connects a node of the plugin to a buffer: the plugin's own call outside
     // a run, a request to the thread during one. A request not done within two
-    // seconds raises es::call "connect timeout to %s:%s" ("from" for an out node).
+    // seconds raises es::call "connect timeout to %s:%s" ("from" for an out node)
+    // and is withdrawn: the plugin does not connect later.
     bool connect_in_node(const std::string& in_node, const std::string& read_id);
     void connect_out_node(const std::string& out_node, const std::string& write_id);
     // Posts a work step during a run (true); otherwise the plugin's process()
@@ -191,8 +201,12 @@ public:
     bool frame_constraints_allow();
     // Whether the in nodes' connection properties let the plugin work.
     bool track_constraints_allow();
-    // Passes one frame through to every connected out node instead of the
-    // plugin's work; true when a frame was passed on.
+    // Instead of the plugin's work: takes one frame from each in node that
+    // feeds a connected out node, when one is waiting (the step never waits),
+    // and writes it, shared, to every connected out node that in node feeds.
+    // True when a frame was passed on or more may still come; false once every
+    // feeding stream has ended (end of stream passed on, or its buffer shut
+    // down or not running) and nothing was passed on.
     bool bypass_step();
 
     // The graph's buffer `buffer_id`, with the plugin registered as one of its
@@ -213,12 +227,17 @@ private:
     mxbase::ptr_refcount<mxcore::frame_base> peek_in_node(const mxcore::in_media_node& node);
     const mxcore::in_media_node* connected_in_node(const std::string& name) const;
     mxbase::ptr_refcount<mxcore::frame_base> read_from_in_node(const std::string& in, bool private_copy);
-    // Posts a connect request and waits for it; null when it was not done in time.
+    // Posts a connect request and waits for it; null when it was not done in
+    // time, and the request is then taken out of the queue (one the thread has
+    // already begun cannot be taken back).
     mxbase::ptr_refcount<const mxcore::thread_comm_object> post_connect_and_wait(
         const mxbase::ptr_refcount<mxcore::property_fourcc>& id, const std::string& node,
         const std::string& id_key, const std::string& buffer_id);
     // Wakes this plugin's reads that wait in buffers of the graph.
     void wake_blocked_reads();
+    // Makes the plugin's reads and peeks in the buffers it reads through this
+    // proxy give null instead of waiting (on), or wait again (off).
+    void release_reads(bool on);
     void set_failure(std::string text);
 
     graph* graph_;
@@ -239,6 +258,13 @@ private:
     // The start time of the next sample writer this proxy makes, in seconds.
     double sample_writer_time_ = 0.0;
     std::map<std::string, bool> reader_buffers_;
+    // In nodes whose last frame a bypass step passed on ended the stream.
+    std::map<std::string, bool> bypass_ended_;
+    // The buffers of reader_buffers_, for stop() on another thread; the proxy
+    // thread adds to them only when it reads a buffer for the first time.
+    std::mutex read_buffers_mutex_;
+    std::vector<mxbase::ptr_refcount<graph_buffer>> read_buffers_;
+    bool reads_released_ = false;  // guarded by read_buffers_mutex_
 
     // Set on the thread, read by the run controller.
     mutable std::mutex failure_mutex_;

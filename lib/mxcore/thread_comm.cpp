@@ -1,5 +1,6 @@
 #include "mxcore/thread_comm.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -107,6 +108,19 @@ mxbase::ptr_refcount<const thread_comm_object> thread_comm_manager::wait_done(
     if (done && request->is_done())
         return request;
     return nullptr;
+}
+
+bool thread_comm_manager::cancel(const mxbase::ptr_refcount<thread_comm_object>& request)
+{
+    if (!request)
+        return false;
+    mxbase::ptr_refcount<state> s = state_;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    auto queued = std::find(s->requests.begin(), s->requests.end(), request);
+    if (queued == s->requests.end())
+        return false;
+    s->requests.erase(queued);
+    return true;
 }
 
 void thread_comm_manager::complete(const mxbase::ptr_refcount<thread_comm_object>& request)

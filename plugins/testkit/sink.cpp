@@ -51,9 +51,20 @@ bool sink_plugin::process()
     mxbase::ptr_refcount<const mxcore::frame_base> frame = proxy->read_frame_const("in");
     if (!frame || frame->get_signal() == mxcore::frame_signal_end_of_stream)
         return false;
-    if (frame->is_data())
+    if (frame->is_data()) {
+        {
+            std::lock_guard<std::mutex> lock(play_times_mutex_);
+            play_times_.push_back(frame->get_properties().get_real_value(mxcore::names::play_time, -1.0));
+        }
         ++frames_received_;
+    }
     return true;
+}
+
+std::vector<double> sink_plugin::play_times_received() const
+{
+    std::lock_guard<std::mutex> lock(play_times_mutex_);
+    return play_times_;
 }
 
 } // namespace mxtestkit

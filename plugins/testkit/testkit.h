@@ -44,7 +44,12 @@
 //   requirement on <prop> into group <group> instead (each group is one
 //   alternative). Without such keys the sink takes anything. A group whose
 //   requirements did not change keeps its object. process() reads frames up to
-//   the end of the stream and counts the data frames (frames_received()).
+//   the end of the stream and counts the data frames (frames_received()),
+//   keeping their "play-time" values in order (play_times_received()).
+//
+// "media/test/tee" (interface.type "filter")
+//   As "media/dsp/pass" with a second out node "out2": both out nodes carry
+//   the input, and process() writes each frame it reads to both.
 //
 // "media/test/faulty" (interface.type "filter")
 //   A pass-through (as "media/dsp/pass") for failure tests:
@@ -69,7 +74,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace mxtestkit {
 
@@ -80,6 +87,7 @@ inline constexpr const char* sink_id = "media/exporter/sink";
 inline constexpr const char* faulty_id = "media/test/faulty";
 inline constexpr const char* refusing_id = "media/test/refusing";
 inline constexpr const char* not_media_id = "media/test/not-media";
+inline constexpr const char* tee_id = "media/test/tee";
 
 // Registers every plugin of the kit (rank 0).
 void register_test_plugins(mxcore::plugin_db& db);
@@ -120,9 +128,20 @@ public:
     void update() override;
     bool process() override;
     int64_t frames_received() const { return frames_received_.load(); }
+    std::vector<double> play_times_received() const;
 
 private:
     std::atomic<int64_t> frames_received_{0};
+    mutable std::mutex play_times_mutex_;
+    std::vector<double> play_times_;
+};
+
+// One in node "in", out nodes "out" and "out2", each carrying the input.
+class tee_plugin : public pass_plugin {
+public:
+    tee_plugin(const std::string& db_id, const std::string& graph_id);
+    void update() override;
+    bool process() override;
 };
 
 class faulty_plugin : public pass_plugin {

@@ -85,6 +85,51 @@ INSTANTIATE_TEST_SUITE_P(
                       wake_case{"reader_removed", false, [](graph_buffer& b) { b.remove_reader("r"); }}),
     [](const ::testing::TestParamInfo<wake_case>& info) { return std::string(info.param.name); });
 
+// Releasing one reader ends its waits only: the other reader still waits, and
+// the released one keeps its place, takes frames already there, and waits
+// again once no longer released.
+TEST(BufferThreadsTest, ReleasedReaderStopsWaitingAndKeepsItsPlace)
+{
+    mxbase::ptr_refcount<graph_buffer> buffer(new graph_buffer("buf1"));
+    buffer->set_writer("w");
+    buffer->add_reader("r");
+    buffer->add_reader("other");
+    buffer->set_running(true);
+
+    frame_ptr read = data_frame(1);
+    frame_ptr peeked = data_frame(1);
+    frame_ptr other;
+    std::thread reader([&] { read = buffer->read_frame("r", false); });
+    std::thread peeker([&] { peeked = buffer->peek_frame("r"); });
+    std::thread other_reader([&] { other = buffer->read_frame("other", false); });
+    wait_for_waiting_readers(*buffer, 3);
+    buffer->set_reader_released("r", true);
+    reader.join();
+    peeker.join();
+    EXPECT_EQ(read, nullptr);
+    EXPECT_EQ(peeked, nullptr);
+    EXPECT_TRUE(buffer->is_reader("r"));
+    EXPECT_EQ(buffer->get_reader_position("r"), -1);
+    // Released, it does not wait at all.
+    EXPECT_EQ(buffer->read_frame("r", false), nullptr);
+
+    buffer->write_frame("w", data_frame(1, 3.0));
+    other_reader.join();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(play_time(other), 3.0);
+    EXPECT_EQ(buffer->get_reader_position("r"), 0);
+    EXPECT_EQ(play_time(buffer->read_frame("r", false)), 3.0);
+
+    buffer->set_reader_released("r", false);
+    frame_ptr again;
+    std::thread waiting([&] { again = buffer->read_frame("r", false); });
+    wait_for_waiting_readers(*buffer, 1);
+    buffer->write_frame("w", data_frame(1, 4.0));
+    waiting.join();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(play_time(again), 4.0);
+}
+
 TEST(BufferThreadsTest, WaitingPeekEndsWhenTheRunStops)
 {
     mxbase::ptr_refcount<graph_buffer> buffer(new graph_buffer("buf1"));

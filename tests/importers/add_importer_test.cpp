@@ -123,6 +123,39 @@ TEST_F(importer_graph, a_scheme_without_reader_is_a_clean_failure)
     mxcore::ioutil::unregister_scheme("noreader");
 }
 
+// ioutil hands out the reader already set to its URL; the graph does not set
+// it again (a reader may rewind or reopen there).
+TEST_F(importer_graph, the_source_reader_gets_its_url_set_once)
+{
+    struct counting_reader : mxcore::reader {
+        explicit counting_reader(int& count) : reader("counting-reader", ""), count_(count) {}
+        void set_url(const std::string& url) override
+        {
+            ++count_;
+            store_url(url);
+        }
+        int64_t seek(int64_t, int) override { return 0; }
+        std::size_t read(void*, std::size_t) override { return 0; }
+        int& count_;
+    };
+    int settings = 0;
+    mxcore::ioutil::scheme_handlers handlers;
+    handlers.make_reader = [&] { return ptr_refcount<mxcore::reader>(new counting_reader(settings)); };
+    mxcore::ioutil::register_scheme("countingreader", handlers);
+    probe_behaviour anything;
+    anything.accept = true;
+    register_probe("media/importer/probe-anything", 0, anything);
+
+    graph g("g", db_);
+    EXPECT_FALSE(g.add_any_importer("countingreader:x", "main", properties{}, "media/importer/probe-anything", "")
+                     .empty());
+    EXPECT_EQ(settings, 1);
+    settings = 0;
+    EXPECT_FALSE(g.add_importer("media/importer/probe-anything", "main", url_config("countingreader:y"), "").empty());
+    EXPECT_EQ(settings, 1);
+    mxcore::ioutil::unregister_scheme("countingreader");
+}
+
 TEST_F(importer_graph, a_source_that_passes_preflight_but_cannot_be_read_leaves_nothing)
 {
     probe_behaviour broken;

@@ -42,7 +42,7 @@ std::vector<std::string> names_of(const std::vector<ptr_refcount<mxcore::out_med
 TEST_F(testkit_test, every_plugin_is_described_under_its_id)
 {
     const char* ids[] = {mxtestkit::testsrc_id, mxtestkit::pass_id,    mxtestkit::convert_id,  mxtestkit::sink_id,
-                         mxtestkit::faulty_id,  mxtestkit::refusing_id, mxtestkit::not_media_id};
+                         mxtestkit::faulty_id,  mxtestkit::refusing_id, mxtestkit::not_media_id, mxtestkit::tee_id};
     for (const char* id : ids) {
         auto info = db.describe_plugin(id);
         ASSERT_TRUE(info) << id;

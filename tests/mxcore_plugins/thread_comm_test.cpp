@@ -101,3 +101,27 @@ TEST(thread_comm_manager, shutdown_wakes_a_blocked_worker_and_every_waiter)
     EXPECT_FALSE(manager.has_request());
     EXPECT_FALSE(manager.wait_done(pending, mxbase::timestamp_with_utc(60, 0)));
 }
+
+// A cancelled request never reaches the worker; one already taken or done stays.
+TEST(thread_comm_manager, cancel_takes_back_only_a_request_still_queued)
+{
+    thread_comm_manager manager;
+    recording_callback callback;
+    auto taken = request("proc"), cancelled = request("cin "), kept = request("stop");
+    manager.add_request(taken, &callback);
+    manager.add_request(cancelled, &callback);
+    manager.add_request(kept, &callback);
+
+    EXPECT_EQ(manager.wait_request(), taken);
+    EXPECT_FALSE(manager.cancel(taken));
+    EXPECT_TRUE(manager.cancel(cancelled));
+    EXPECT_FALSE(manager.cancel(cancelled));
+    EXPECT_FALSE(manager.cancel(nullptr));
+    EXPECT_EQ(manager.wait_request(), kept);
+    EXPECT_FALSE(manager.has_request());
+
+    manager.complete(taken);
+    EXPECT_FALSE(manager.cancel(taken));
+    EXPECT_FALSE(cancelled->is_done());
+    EXPECT_EQ(callback.done.size(), 1u);
+}

@@ -126,6 +126,22 @@ public:
     bool process() override { return false; }
 };
 
+// The kit's sink with a second in node "side" that it reads first. Fed by a
+// source that writes nothing, it waits there until the read is ended.
+class side_reading_sink : public mxtestkit::sink_plugin {
+public:
+    side_reading_sink(const std::string& db_id, const std::string& graph_id) : sink_plugin(db_id, graph_id)
+    {
+        add_in_node("side");
+    }
+    bool process() override
+    {
+        if (!get_media_proxy()->read_frame_const("side"))
+            return false;
+        return sink_plugin::process();
+    }
+};
+
 // The kit's sink whose init refuses or raises.
 class init_failing_sink : public mxtestkit::sink_plugin {
 public:
@@ -150,6 +166,7 @@ inline constexpr const char* stuck_sink_id = "media/test/stuck-sink";
 inline constexpr const char* gated_sink_id = "media/test/gated-sink";
 inline constexpr const char* detached_source_id = "media/test/detached-source";
 inline constexpr const char* refusing_init_id = "media/test/refusing-init";
+inline constexpr const char* side_reading_sink_id = "media/test/side-reading-sink";
 inline constexpr const char* raising_init_id = "media/test/raising-init";
 
 // A fresh debug directory named by MXENCODE_DEBUG_DIR while alive.
@@ -210,6 +227,9 @@ protected:
         });
         db.register_plugin(detached_source_id, [](const std::string& d, const std::string& g) {
             return ptr_refcount<mxcore::plugin>(new detached_source(d, g));
+        });
+        db.register_plugin(side_reading_sink_id, [](const std::string& d, const std::string& g) {
+            return ptr_refcount<mxcore::plugin>(new side_reading_sink(d, g));
         });
         db.register_plugin(refusing_init_id, [](const std::string& d, const std::string& g) {
             return ptr_refcount<mxcore::plugin>(new init_failing_sink(d, g, false));

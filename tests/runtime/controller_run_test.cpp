@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace controller_test {
 namespace {
@@ -166,6 +167,57 @@ TEST_F(runs, a_controller_starts_each_run_with_no_importer_held)
     EXPECT_TRUE(controller.run(&g, nullptr));
     EXPECT_EQ(controller.get_failure(), "");
     EXPECT_EQ(plugin_of<mxtestkit::sink_plugin>(sink).frames_received(), 5);
+}
+
+// The exporter waits in a read of a buffer nobody writes while the importer
+// is held back: the run stalls. Stopping the proxies ends that read, so the
+// same graph runs again from clean threads (and stalls again).
+TEST_F(runs, a_stalled_run_with_a_plugin_waiting_in_a_read_can_run_again)
+{
+    const std::string src = add_source(1000);
+    const std::string sink = add(side_reading_sink_id, "sink");
+    const std::string quiet = g.add_plugin(detached_source_id, "test",
+                                           properties{{"outs", new mxcore::property_string("video")}}, "quiet");
+    connect(src, "video", sink);
+    ASSERT_TRUE(g.connect(quiet, "video", sink, "side", 0));
+
+    mxencode::runtimecontroller_push controller;
+    controller.set_max_memory(0);
+    controller.set_max_stall_time(0.05);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        bool result = true;
+        EXPECT_NO_THROW(result = controller.run(&g, nullptr));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(controller.get_failure(), "plugin " + src + " stalled");
+    }
+    EXPECT_FALSE(capture.has_report("thread started while it is still running"));
+}
+
+// A bypassed plugin passes each frame of its in node to both out nodes it
+// feeds, the same frame to each, and the run ends at the end of the stream.
+TEST_F(runs, a_bypassed_plugin_gives_every_frame_to_both_of_its_out_nodes)
+{
+    const std::string src = add_source(20);
+    const std::string tee = add(mxtestkit::tee_id, "tee");
+    const std::string first = add(mxtestkit::sink_id, "first");
+    const std::string second = add(mxtestkit::sink_id, "second");
+    connect(src, "video", tee);
+    connect(tee, "out", first);
+    connect(tee, "out2", second);
+    g.bypass_plugin(tee, true);
+
+    mxencode::runtimecontroller_push controller;
+    EXPECT_TRUE(controller.run(&g, nullptr));
+    std::vector<double> expected;
+    for (int i = 0; i < 20; ++i)
+        expected.push_back(i * 0.04);
+    for (const std::string& sink : {first, second}) {
+        SCOPED_TRACE(sink);
+        EXPECT_EQ(plugin_of<mxtestkit::sink_plugin>(sink).frames_received(), 20);
+        EXPECT_EQ(plugin_of<mxtestkit::sink_plugin>(sink).play_times_received(), expected);
+    }
+    EXPECT_EQ(controller.get_failure(), "");
 }
 
 TEST_F(runs, a_refused_init_fails_the_run_before_any_thread_starts)

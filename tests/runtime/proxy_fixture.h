@@ -98,12 +98,18 @@ public:
         }
         return media::connect_in_node(in, read_id);
     }
+    void connect_out_node(const std::string& out, const std::string& write_id) override
+    {
+        ++connect_out_calls;
+        media::connect_out_node(out, write_id);
+    }
 
     std::function<bool(probe&)> work;
     std::atomic<int> process_calls{0};
     std::mutex mutex;
     std::vector<double> times;
     std::vector<std::thread::id> connect_threads;
+    std::atomic<int> connect_out_calls{0};
 };
 
 // Records every report of the proxies; waits for them on a condition.
@@ -147,6 +153,14 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [&] { return ready(); });
+    }
+    // The same, giving up (false) after ten seconds, for waits that a fault
+    // would make endless.
+    template <class Ready>
+    bool wait_until_bounded(Ready ready)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return ready(); });
     }
 
     // With drive on, an idle proxy gets a work step and a step that gives

@@ -283,6 +283,30 @@ TEST_F(proxy_step, a_bypass_step_without_a_frame_writes_nothing)
     EXPECT_EQ(out_buffer()->get_frame_count(), 0u);
 }
 
+// In a run a bypass step does not wait for a frame: with none waiting it
+// passes nothing and asks to be called again, until the stream has ended.
+TEST_F(proxy_step, a_bypass_step_in_a_run_does_not_wait_for_a_frame)
+{
+    connect();
+    for (const auto& [id, buffer] : g->get_buffers())
+        buffer->set_running(true);
+    proxy().set_bypassed(true);
+    EXPECT_TRUE(proxy().process_step());
+    EXPECT_EQ(out_buffer()->get_frame_count(), 0u);
+
+    auto data = data_frame(0.0);
+    feed("a", data);
+    EXPECT_TRUE(proxy().process_step());
+    EXPECT_TRUE(proxy().process_step());
+    feed("a", signal_frame(mxcore::frame_signal_end_of_stream));
+    EXPECT_TRUE(proxy().process_step());
+    // Everything is passed on: nothing more to do.
+    EXPECT_FALSE(proxy().process_step());
+    ASSERT_EQ(out_buffer()->get_frame_count(), 2u);
+    EXPECT_EQ(out_buffer()->read_frame(sink, false), data);
+    EXPECT_EQ(out_buffer()->read_frame(sink, false)->get_signal(), mxcore::frame_signal_end_of_stream);
+}
+
 TEST_F(proxy_step, misuse_of_nodes_is_reported_and_answered_with_null_or_false)
 {
     const std::string& id = probe_graph_id;
@@ -400,6 +424,89 @@ TEST_F(proxy_step, urls_are_opened_through_ioutil_with_the_plugins_context)
     std::filesystem::remove(file);
 
     EXPECT_THROW(proxy().get_reader("nosuchscheme:x", nullptr), mxbase::es::arg);
+}
+
+// I/O objects of a scheme of their own that count how often their URL is set.
+struct url_settings {
+    int reader = 0, writer = 0, modifier = 0, browser = 0;
+};
+
+struct counting_reader : mxcore::reader {
+    explicit counting_reader(int& count) : reader("counting-reader", ""), count_(count) {}
+    void set_url(const std::string& url) override
+    {
+        ++count_;
+        store_url(url);
+    }
+    int64_t seek(int64_t, int) override { return -1; }
+    std::size_t read(void*, std::size_t) override { return 0; }
+    int& count_;
+};
+
+struct counting_writer : mxcore::writer {
+    explicit counting_writer(int& count) : writer("counting-writer", ""), count_(count) {}
+    void set_url(const std::string& url) override
+    {
+        ++count_;
+        store_url(url);
+    }
+    bool write(const void*, std::size_t) override { return true; }
+    bool close() override { return true; }
+    int& count_;
+};
+
+struct counting_modifier : mxcore::modifier {
+    explicit counting_modifier(int& count) : modifier("counting-modifier", ""), count_(count) {}
+    void configure_url(const std::string& url) override
+    {
+        ++count_;
+        store_url(url);
+    }
+    int& count_;
+};
+
+struct counting_browser : mxcore::browser {
+    explicit counting_browser(int& count) : browser("counting-browser", ""), count_(count) {}
+    void set_url(const std::string& url) override
+    {
+        ++count_;
+        store_url(url);
+    }
+    std::vector<std::string> entries() const override { return {}; }
+    int& count_;
+};
+
+// A writer may create or truncate its output when its URL is set: the proxy
+// hands out the object ioutil set, without setting the URL again.
+TEST_F(proxy_step, each_url_object_gets_its_url_set_once)
+{
+    url_settings counts;
+    mxcore::ioutil::scheme_handlers handlers;
+    handlers.make_reader = [&] { return ptr_refcount<mxcore::reader>(new counting_reader(counts.reader)); };
+    handlers.make_writer = [&] { return ptr_refcount<mxcore::writer>(new counting_writer(counts.writer)); };
+    handlers.make_modifier = [&] { return ptr_refcount<mxcore::modifier>(new counting_modifier(counts.modifier)); };
+    handlers.make_browser = [&] { return ptr_refcount<mxcore::browser>(new counting_browser(counts.browser)); };
+    mxcore::ioutil::register_scheme("counting", handlers);
+    const std::string url = "counting:clip.wav";
+    int context = 0;
+
+    struct url_case {
+        const char* name;
+        std::function<std::string()> open;  // the URL the object ends with
+        const int& count;
+    };
+    const url_case cases[] = {
+        {"reader", [&] { return proxy().get_reader(url, &context)->get_url(); }, counts.reader},
+        {"writer", [&] { return proxy().get_writer(url, &context)->get_url(); }, counts.writer},
+        {"modifier", [&] { return proxy().get_modifier(url, &context)->get_url(); }, counts.modifier},
+        {"browser", [&] { return proxy().get_browser(url, &context)->get_url(); }, counts.browser},
+    };
+    for (const url_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.open(), url);
+        EXPECT_EQ(c.count, 1);
+    }
+    mxcore::ioutil::unregister_scheme("counting");
 }
 
 TEST_F(proxy_step, properties_are_resolved_by_the_process_context_for_sub_type_9)

@@ -183,6 +183,7 @@ TEST_F(proxy_thread, a_connect_to_a_busy_thread_times_out_after_two_seconds)
         busy.arrive_and_wait();
         return true;
     };
+    plugin().connect_threads.clear();
     start_and_wait(proxy(), controller);
     proxy().request_process();
     busy.wait_for_arrival();
@@ -209,6 +210,11 @@ TEST_F(proxy_thread, a_connect_to_a_busy_thread_times_out_after_two_seconds)
 
     busy.open();
     stop_and_wait(proxy(), controller);
+    // The requests the callers gave up on were withdrawn: the plugin never
+    // connected to buffers the graph does not know.
+    std::lock_guard<std::mutex> lock(plugin().mutex);
+    EXPECT_TRUE(plugin().connect_threads.empty());
+    EXPECT_EQ(plugin().connect_out_calls, 0);
 }
 
 TEST_F(proxy_thread, a_driven_proxy_works_until_its_plugin_has_nothing_more_to_do)
@@ -238,6 +244,56 @@ TEST_F(proxy_thread, a_driven_proxy_works_until_its_plugin_has_nothing_more_to_d
         EXPECT_TRUE(out_buffer()->read_frame(sink, false)->is_data());
     EXPECT_EQ(out_buffer()->read_frame(sink, false)->get_signal(), mxcore::frame_signal_end_of_stream);
     EXPECT_FALSE(proxy().has_failed());
+}
+
+// A stop while the plugin waits for a frame ends that read, so the step
+// completes and the stop is taken; the plugin stays a reader at its place, and
+// the next start reads again as before.
+TEST_F(proxy_thread, stop_ends_a_waiting_read_and_the_next_start_reads_again)
+{
+    connect();
+    for (const auto& [id, buffer] : g->get_buffers())
+        buffer->set_running(true);
+    std::mutex results_mutex;
+    std::vector<ptr_refcount<frame_base>> results;
+    plugin().work = [&](probe& p) {
+        auto frame = p.get_media_proxy()->read_frame("a");
+        std::lock_guard<std::mutex> lock(results_mutex);
+        results.push_back(frame);
+        return true;
+    };
+    start_and_wait(proxy(), controller);
+    proxy().request_process();
+    auto buffer = in_buffer("a");
+    while (buffer->waiting_readers() == 0)
+        std::this_thread::yield();
+
+    proxy().stop();
+    ASSERT_TRUE(controller.wait_until_bounded([&] { return controller.stopped == 1; }));
+    EXPECT_FALSE(proxy().is_running());
+    {
+        std::lock_guard<std::mutex> lock(results_mutex);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0], nullptr);
+    }
+    EXPECT_TRUE(buffer->is_reader(probe_graph_id));
+    EXPECT_EQ(buffer->get_reader_position(probe_graph_id), -1);
+
+    proxy().start();
+    ASSERT_TRUE(controller.wait_until_bounded([&] { return controller.started == 2; }));
+    proxy().request_process();
+    while (buffer->waiting_readers() == 0)
+        std::this_thread::yield();
+    feed("a", data_frame(1.0));
+    ASSERT_TRUE(controller.wait_until_bounded([&] { return controller.done.size() == 3; }));
+    {
+        std::lock_guard<std::mutex> lock(results_mutex);
+        ASSERT_EQ(results.size(), 2u);
+        ASSERT_TRUE(results[1]);
+        EXPECT_EQ(results[1]->get_properties().get_real_value("play-time", -1.0), 1.0);
+    }
+    proxy().stop();
+    ASSERT_TRUE(controller.wait_until_bounded([&] { return controller.stopped == 2; }));
 }
 
 TEST_F(proxy_thread, destroying_the_graph_wakes_a_plugin_waiting_in_a_read)

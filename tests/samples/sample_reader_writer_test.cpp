@@ -229,6 +229,52 @@ TEST_F(sample_buffer_test, reader_counts_only_whole_samples_before_a_signal)
     EXPECT_DOUBLE_EQ(duration, 2.0 / 48000.0);
 }
 
+struct whole_sample_case {
+    const char* name;
+    std::vector<std::size_t> frame_sizes;  // bytes of each data frame, then the end of the stream
+    uint32_t wanted;
+    uint32_t samples;
+};
+
+void PrintTo(const whole_sample_case& c, std::ostream* os) { *os << c.name; }
+
+class whole_samples_test : public sample_buffer_test, public ::testing::WithParamInterface<whole_sample_case> {};
+
+// Stereo 16-bit samples (4 bytes). A frame that ends inside a sample leaves
+// that sample to the next frame; at the end of the stream its bytes are not a
+// sample and never reach the destination.
+TEST_P(whole_samples_test, reader_copies_exactly_the_whole_samples_it_counts)
+{
+    const whole_sample_case& c = GetParam();
+    std::size_t total = 0;
+    for (std::size_t size : c.frame_sizes) {
+        write_data_frame(pattern(size, total), 0.0);
+        total += size;
+    }
+    write_signal_frame(mxcore::frame_signal_end_of_stream);
+    auto reader = make_ref<sample_reader>(reader_id, buffer, 2, 16, 48000);
+
+    const uint8_t untouched = 0xEE;
+    std::vector<uint8_t> out(std::size_t(c.wanted) * 4, untouched);
+    uint32_t status = 0;
+    double time = 0.0, duration = 0.0;
+    EXPECT_EQ(reader->read(out.data(), c.wanted, status, time, duration), c.samples);
+    EXPECT_EQ(status, uint32_t(mxcore::frame_signal_end_of_stream));
+    const std::size_t copied = std::size_t(c.samples) * 4;
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + copied), pattern(copied));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + copied, out.end()),
+              std::vector<uint8_t>(out.size() - copied, untouched));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    frames, whole_samples_test,
+    ::testing::Values(whole_sample_case{"frame_ends_one_byte_into_a_sample", {801}, 300, 200},
+                      whole_sample_case{"frame_ends_three_bytes_into_a_sample", {10}, 4, 2},
+                      whole_sample_case{"sample_split_over_two_frames", {801, 799}, 500, 400},
+                      whole_sample_case{"sample_split_over_three_frames", {5, 2, 3}, 4, 2},
+                      whole_sample_case{"split_sample_then_the_end", {802, 3}, 300, 201}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(sample_buffer_test, reader_woken_by_shutdown_reports_no_frame)
 {
     write_data_frame(pattern(40), 0.0);  // 10 stereo 16-bit samples

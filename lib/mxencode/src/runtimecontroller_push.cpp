@@ -211,9 +211,7 @@ bool runtimecontroller_push::run(graph* g, mxcore::progress_callback*)
     try {
         for (const auto& [id, proxy] : g->get_proxies()) {
             // A thread left over from an earlier run of this graph is ended
-            // first: start joins it before it starts the new one.
-            if (proxy->is_running())
-                proxy->stop();
+            // first: start stops it and waits for it.
             proxy->start();
             started_.wait();
         }

@@ -78,7 +78,7 @@ bool graph_buffer::wait_for_frame_locked(const std::string& reader_id, reader_ma
 {
     bool spun = false;
     while (reader->second < 0) {
-        if (shut_down_)
+        if (shut_down_ || released_readers_.count(reader_id) != 0)
             return false;
         if (!spun) {
             // Watch for the next frame without the lock for a moment first.
@@ -396,6 +396,20 @@ bool graph_buffer::is_shut_down() const
 {
     frame_guard lock(*this);
     return shut_down_;
+}
+
+void graph_buffer::set_reader_released(const std::string& graph_id, bool released)
+{
+    bool any_waiting;
+    {
+        frame_guard lock(*this);
+        if (released)
+            released_readers_.insert(graph_id);
+        else
+            released_readers_.erase(graph_id);
+        any_waiting = waiting_readers_ != 0;
+    }
+    wake_waiters(any_waiting);
 }
 
 uint32_t graph_buffer::waiting_readers() const

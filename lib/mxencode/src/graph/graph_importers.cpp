@@ -45,7 +45,6 @@ ptr_refcount<mxcore::reader> open_reader(const std::string& url, const mxcore::p
         MXENCODE_GRAPH_REPORT(report_kind_lookup, "no reader for url '%s'", mxbase::url_without_password(url).c_str());
         return nullptr;
     }
-    reader->set_url(url);
     return reader;
 }
 

@@ -5,6 +5,7 @@
 #include "mxencode/media_proxy.h"
 
 #include <exception>
+#include <thread>
 
 #include "graph/media_proxy_report.h"
 #include "graph/sample_reader.h"
@@ -113,11 +114,34 @@ void media_proxy::wake_blocked_reads()
 
 void media_proxy::start()
 {
+    if (thread_.joinable()) {
+        // A thread of an earlier start may still wait in a read or for
+        // requests: it is stopped (without a callback, so no controller hears
+        // of it) and waited for.
+        requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_stop));
+        release_reads(true);
+        thread_.join();
+    }
+    release_reads(false);
+    bypass_ended_.clear();
+    // Requests the earlier thread left (a second stop, a step asked for as it
+    // ended) belong to that run. Nothing else takes from the queue now.
+    while (requests_.has_request())
+        requests_.wait_request();
     {
         std::lock_guard<std::mutex> lock(failure_mutex_);
         failure_.clear();
     }
     thread_.start(this);
+}
+
+void media_proxy::release_reads(bool on)
+{
+    std::lock_guard<std::mutex> lock(read_buffers_mutex_);
+    reads_released_ = on;
+    const std::string& id = plugin_->get_id();
+    for (const auto& buffer : read_buffers_)
+        buffer->set_reader_released(id, on);
 }
 
 bool media_proxy::has_failed() const
@@ -140,8 +164,11 @@ void media_proxy::set_failure(std::string text)
 
 void media_proxy::stop()
 {
-    if (is_running())
-        requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_stop), this);
+    if (!is_running())
+        return;
+    requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_stop), this);
+    // A plugin waiting for a frame would never let the thread take the stop.
+    release_reads(true);
 }
 
 void media_proxy::run()
@@ -196,6 +223,8 @@ void media_proxy::run()
         set_failure("Unspecified exception");
     }
     running_.store(false, std::memory_order_release);
+    // Outside a run the plugin's reads wait for frames again.
+    release_reads(false);
     graph_->media_proxy_stopped(this);
     proxy_of_this_thread = nullptr;
 }
@@ -217,7 +246,15 @@ ptr_refcount<const mxcore::thread_comm_object> media_proxy::post_connect_and_wai
     input->set(id_key, new mxcore::property_string(buffer_id));
     auto request = mxbase::make_ref<mxcore::thread_comm_object>(id, input);
     requests_.add_request(request);
-    return requests_.wait_done(request, mxbase::timestamp_with_utc(connect_timeout_seconds, 0));
+    auto done = requests_.wait_done(request, mxbase::timestamp_with_utc(connect_timeout_seconds, 0));
+    if (done)
+        return done;
+    // The caller is told the connection failed, so the plugin must not make it
+    // later with a buffer the graph never recorded: the request is taken back
+    // unless the thread has begun it meanwhile. One it has finished counts.
+    if (!requests_.cancel(request) && request->is_done())
+        return request;
+    return nullptr;
 }
 
 bool media_proxy::connect_in_node(const std::string& in_node, const std::string& read_id)
@@ -493,24 +530,50 @@ bool media_proxy::track_constraints_allow()
 
 bool media_proxy::bypass_step()
 {
-    bool passed = false;
+    // Each connected out node is fed by the first connected in node the plugin
+    // names for it; one in node may feed several out nodes.
+    std::vector<std::string> feeding;  // in order of first use
+    std::map<std::string, std::vector<std::string>> fed_outs;
     for (const auto& out : plugin_->outputs()) {
         if (!out->is_connected())
             continue;
-        const std::string out_name = out->get_id();
-        for (const std::string& in_name : plugin_->get_in_nodes_of_out_node(out_name)) {
+        for (const std::string& in_name : plugin_->get_in_nodes_of_out_node(out->get_id())) {
             if (!connected_in_node(in_name))
                 continue;
-            // Only the first connected in node feeds the out node. The frame,
-            // data or signal, goes on unchanged: a bypassed plugin passes its
-            // input through. A read that was ended gives nothing to pass on.
-            ptr_refcount<frame_base> frame = read_from_in_node(in_name, false);
-            if (frame && write_frame(frame, out_name))
-                passed = true;
+            auto& outs = fed_outs[in_name];
+            if (outs.empty())
+                feeding.push_back(in_name);
+            outs.push_back(out->get_id());
             break;
         }
     }
-    return passed;
+
+    const std::string& id = plugin_->get_id();
+    bool passed = false;
+    bool more_to_come = false;
+    for (const std::string& in_name : feeding) {
+        ptr_refcount<graph_buffer> buffer = get_read_buffer(connected_in_node(in_name)->connection_id());
+        if (buffer->get_reader_position(id) < 0) {
+            // No frame is waiting: the step does not wait for one. A stream
+            // that has not ended in a running buffer may still bring frames.
+            if (!bypass_ended_[in_name] && buffer->is_running() && !buffer->is_shut_down())
+                more_to_come = true;
+            continue;
+        }
+        // One frame per in node, data or signal, goes on unchanged and shared
+        // to every out node it feeds: a bypassed plugin passes its input through.
+        ptr_refcount<frame_base> frame = buffer->read_frame(id, false);
+        if (!frame)
+            continue;
+        bypass_ended_[in_name] = frame->get_signal() == mxcore::frame_signal_end_of_stream;
+        for (const std::string& out_name : fed_outs[in_name])
+            if (write_frame(frame, out_name))
+                passed = true;
+    }
+    // Asked again at once by the controller, the step gives the writers a chance first.
+    if (!passed && more_to_come)
+        std::this_thread::yield();
+    return passed || more_to_come;
 }
 
 // --- frames for the plugin -------------------------------------------------------
@@ -523,6 +586,11 @@ ptr_refcount<graph_buffer> media_proxy::get_read_buffer(const std::string& buffe
         if (buffer->get_readers().count(id) == 0)
             buffer->add_reader(id);
         reader_buffers_[buffer_id] = true;
+        std::lock_guard<std::mutex> lock(read_buffers_mutex_);
+        read_buffers_.push_back(buffer);
+        // A buffer first read after a stop does not wait either.
+        if (reads_released_)
+            buffer->set_reader_released(id, true);
     }
     return buffer;
 }
@@ -590,6 +658,9 @@ bool media_proxy::write_signal(const std::string& out, mxcore::frame_signal sign
 
 // --- URLs, properties, time ------------------------------------------------------
 
+// ioutil hands out objects already set to their URL; setting it again would
+// make a writer create or truncate its output twice.
+
 ptr_refcount<mxcore::reader> media_proxy::get_reader(const std::string& url, void* context)
 {
     ptr_refcount<mxcore::reader> r = mxcore::ioutil::get_reader_for_url(url, graph_->get_plugin_db());
@@ -601,7 +672,6 @@ ptr_refcount<mxcore::writer> media_proxy::get_writer(const std::string& url, voi
 {
     ptr_refcount<mxcore::writer> w = mxcore::ioutil::get_writer_for_url(url, graph_->get_plugin_db());
     w->set_context(context);
-    w->set_url(url);
     return w;
 }
 
@@ -609,7 +679,6 @@ ptr_refcount<mxcore::modifier> media_proxy::get_modifier(const std::string& url,
 {
     ptr_refcount<mxcore::modifier> m = mxcore::ioutil::get_modifier_for_url(url, graph_->get_plugin_db());
     m->set_context(context);
-    m->configure_url(url);
     return m;
 }
 
@@ -617,7 +686,6 @@ ptr_refcount<mxcore::browser> media_proxy::get_browser(const std::string& url, v
 {
     ptr_refcount<mxcore::browser> b = mxcore::ioutil::get_browser_for_url(url, graph_->get_plugin_db());
     b->set_context(context);
-    b->set_url(url);
     return b;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace mxencode {
 
@@ -73,6 +74,10 @@ uint32_t sample_reader::read(uint8_t* destination, uint32_t count, uint32_t& sta
     // 64 bits: count samples of several bytes each may pass 4 GiB.
     uint64_t needed = uint64_t(bytes_per_sample_) * count;
     uint64_t copied = 0;
+    // The first bytes of a sample whose frame ended inside it; the sample goes
+    // to the destination only once the next frame completes it, so that a read
+    // stopped by a signal copies no more than the whole samples it counts.
+    std::vector<uint8_t> partial;
     while (needed > 0) {
         if (bytes_left_ == 0) {
             current_frame_ = buffer_->read_frame(id_, false);
@@ -95,10 +100,24 @@ uint32_t sample_reader::read(uint8_t* destination, uint32_t count, uint32_t& sta
                 continue;
             }
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(bytes_left_, needed));
-        const std::size_t offset = current_frame_->data_size() - bytes_left_;
-        std::memcpy(destination + copied, current_frame_->data() + offset, n);
-        copied += n;
+        const uint8_t* source = current_frame_->data() + (current_frame_->data_size() - bytes_left_);
+        std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(bytes_left_, needed));
+        if (!partial.empty()) {
+            n = std::min<std::size_t>(n, bytes_per_sample_ - partial.size());
+            partial.insert(partial.end(), source, source + n);
+            if (partial.size() == bytes_per_sample_) {
+                std::memcpy(destination + copied, partial.data(), partial.size());
+                copied += partial.size();
+                partial.clear();
+            }
+        } else {
+            // needed and copied are whole samples here, so only a frame that
+            // ends inside a sample leaves a tail.
+            const std::size_t whole = n - n % bytes_per_sample_;
+            std::memcpy(destination + copied, source, whole);
+            copied += whole;
+            partial.assign(source + whole, source + n);
+        }
         bytes_left_ -= n;
         needed -= n;
         // A frame used up is released at once rather than at the next read.
@@ -106,7 +125,7 @@ uint32_t sample_reader::read(uint8_t* destination, uint32_t count, uint32_t& sta
             current_frame_.reset();
     }
     // Only whole samples count: bytes of a sample cut short by a signal are
-    // not a sample.
+    // not a sample, and are dropped.
     const uint32_t samples = static_cast<uint32_t>(copied / bytes_per_sample_);
     duration = samples * sample_duration_;
     current_time_ = time + duration;

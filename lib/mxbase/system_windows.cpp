@@ -134,9 +134,19 @@ std::error_code commit_output(std::intptr_t& native, std::filesystem::path& temp
     step = "create";
     // Without MOVEFILE_REPLACE_EXISTING an existing target is kept.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (force ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!::MoveFileExW(temporary.c_str(), target.c_str(), flags))
-        return last_error();
+    const DWORD replaced = force ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (!::MoveFileExW(temporary.c_str(), target.c_str(), flags)) {
+        const DWORD error = ::GetLastError();
+        // The same words as on every other system for the one refusal a
+        // caller tells apart.
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+            return std::make_error_code(std::errc::file_exists);
+        return std::error_code(static_cast<int>(error), std::system_category());
+    }
     temporary.clear();
+    // A replaced read-only file stays read-only.
+    if (replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(target.c_str(), ::GetFileAttributesW(target.c_str()) | FILE_ATTRIBUTE_READONLY);
     return {};
 }
 

@@ -279,7 +279,8 @@ private:
     void get_connected_out_node_and_plugin(const std::string& graph_id, const std::string& in_node,
                                            precise_connection_ref& result) const;
     void release_reader(const std::string& upstream_id, const std::string& upstream_out_node,
-                        const std::string& buffer_id, const std::string& reader_id);
+                        const std::string& buffer_id, const std::string& reader_id,
+                        const std::string& reader_in_node);
     void delete_proxy(const std::string& graph_id);
     void update_nodes(const std::string& graph_id);
     // Node properties and drawings.

@@ -44,8 +44,8 @@ TEST_F(optimize_graph, identical_readers_of_one_buffer_are_merged_into_the_first
     EXPECT_EQ(plugin(s2).get_in_node_const("in")->connection_id(), merged);
     const auto buffer = g_->get_buffer(merged);
     EXPECT_EQ(buffer->get_reader_count(), 2u);
-    EXPECT_TRUE(buffer->is_reader(s1));
-    EXPECT_TRUE(buffer->is_reader(s2));
+    EXPECT_TRUE(buffer->is_reader(s1, "in"));
+    EXPECT_TRUE(buffer->is_reader(s2, "in"));
     const auto& children = g_->get_connections().at(keeper).children;
     EXPECT_EQ(std::count(children.begin(), children.end(), s2), 1);
     // The source's buffer lost one reader: keeper, other, e1, e2.
@@ -123,7 +123,7 @@ TEST_F(optimize_graph, a_reader_that_refuses_the_keepers_buffer_is_joined_again_
         EXPECT_EQ(link.from_plugin, c1);
         EXPECT_EQ(link.sloppy, !c.joined);
         const auto buffer = g_->get_buffer(out_buffer(c1));
-        EXPECT_EQ(buffer->is_reader(t2), c.joined);
+        EXPECT_EQ(buffer->is_reader(t2, "in"), c.joined);
         EXPECT_EQ(plugin(t2).get_in_node_const("in")->is_connected(), c.joined);
         EXPECT_EQ(g_->is_runnable(), c.joined);
     }
@@ -151,7 +151,7 @@ TEST_F(optimize_graph, a_sloppy_link_of_a_duplicate_moves_to_the_keeper_still_sl
     EXPECT_EQ(link.from_plugin, c1);
     EXPECT_TRUE(link.sloppy);
     EXPECT_FALSE(plugin(s3).get_in_node_const("in")->is_connected());
-    EXPECT_FALSE(g_->get_buffer(out_buffer(c1))->is_reader(s3));
+    EXPECT_FALSE(g_->get_buffer(out_buffer(c1))->is_reader(s3, "in"));
     EXPECT_EQ(link_into(s2).from_plugin, c1);
     EXPECT_FALSE(g_->is_runnable());
 }

@@ -235,8 +235,8 @@ TEST_F(proxy_thread, a_driven_proxy_works_until_its_plugin_has_nothing_more_to_d
     EXPECT_EQ(steps, 4);
     ASSERT_EQ(out_buffer()->get_frame_count(), 4u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(out_buffer()->read_frame(sink, false)->is_data());
-    EXPECT_EQ(out_buffer()->read_frame(sink, false)->get_signal(), mxcore::frame_signal_end_of_stream);
+        EXPECT_TRUE(out_buffer()->read_frame(sink, false, "in")->is_data());
+    EXPECT_EQ(out_buffer()->read_frame(sink, false, "in")->get_signal(), mxcore::frame_signal_end_of_stream);
     EXPECT_FALSE(proxy().has_failed());
 }
 

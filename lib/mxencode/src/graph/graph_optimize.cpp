@@ -252,10 +252,14 @@ void graph::consolidate_buffer_readers(const std::string& buffer_ref, std::set<s
     ptr_refcount<graph_buffer> buffer = get_buffer(buffer_id);
 
     // 1. The readers by database id, each group in graph-id order.
-    std::map<std::string, std::list<std::string>> groups;
+    // A plugin that reads the buffer on several in nodes is one reader here.
+    std::set<std::string> reader_ids;
     for (const auto& [reader, position] : buffer->get_readers())
-        if (proxies_.count(reader))
-            groups[get_plugin_id(reader)].push_back(reader);
+        if (proxies_.count(reader.graph_id))
+            reader_ids.insert(reader.graph_id);
+    std::map<std::string, std::list<std::string>> groups;
+    for (const std::string& reader : reader_ids)
+        groups[get_plugin_id(reader)].push_back(reader);
 
     // 2. Duplicates: same configuration and the same out nodes connected.
     auto same_outputs = [](const mxcore::media& a, const mxcore::media& b) {
@@ -301,7 +305,7 @@ void graph::consolidate_buffer_readers(const std::string& buffer_ref, std::set<s
     if (now == buffers_.end())
         return;
     for (const auto& [reader, position] : now->second->get_readers()) {
-        ptr_refcount<mxcore::media> plugin = find_plugin(reader);
+        ptr_refcount<mxcore::media> plugin = find_plugin(reader.graph_id);
         if (!plugin)
             continue;
         for (const auto& out : plugin->outputs())
@@ -351,7 +355,7 @@ void graph::merge_duplicate(const std::string& keeper_id, const std::string& dup
                     connections_[link.to_plugin].parents.push_back(keeper_id);
                     continue;
                 }
-                buffers_[buffer_id]->add_reader(link.to_plugin);
+                buffers_[buffer_id]->add_reader(link.to_plugin, link.to_node);
                 precise_connections_.emplace_back(keeper_id, node, link.to_plugin, link.to_node, false);
             }
             connections_[keeper_id].children.push_back(link.to_plugin);

@@ -328,12 +328,12 @@ void graph::get_next_non_auto_connections(const std::string& graph_id_ref, const
                 const mxcore::out_media_node* out = origin->get_out_node_const(origin_node);
                 if (out && out->is_connected()) {
                     auto buffer = buffers_.find(out->connection_id());
-                    if (buffer != buffers_.end() && buffer->second->is_reader(link.to_plugin)) {
+                    if (buffer != buffers_.end() && buffer->second->is_reader(link.to_plugin, link.to_node)) {
                         if (buffer->second->get_reader_count() == 1) {
                             remove_buffer(buffer->first);
                             origin->out_node_disconnected(origin_node);
                         } else {
-                            buffer->second->remove_reader(link.to_plugin);
+                            buffer->second->remove_reader(link.to_plugin, link.to_node);
                         }
                     }
                 }
@@ -371,12 +371,12 @@ void graph::get_previous_non_auto_connections(const std::string& graph_id_ref, c
             const mxcore::in_media_node* in = origin->get_in_node_const(origin_node);
             if (in && in->is_connected()) {
                 auto buffer = buffers_.find(in->connection_id());
-                if (buffer != buffers_.end() && buffer->second->is_reader(origin_id)) {
+                if (buffer != buffers_.end() && buffer->second->is_reader(origin_id, origin_node)) {
                     if (buffer->second->get_reader_count() == 1) {
                         remove_buffer(buffer->first);
                         upstream->out_node_disconnected(link.from_node);
                     } else {
-                        buffer->second->remove_reader(origin_id);
+                        buffer->second->remove_reader(origin_id, origin_node);
                     }
                 }
                 origin->in_node_disconnected(origin_node);

@@ -99,12 +99,16 @@ void media_proxy::wake_blocked_reads()
         return;
     const std::string& id = plugin_->get_id();
     for (const auto& [buffer_id, buffer] : graph_->get_buffers()) {
-        if (!buffer || !buffer->is_reader(id))
+        if (!buffer)
             continue;
-        try {
-            buffer->remove_reader(id);
-        } catch (const mxbase::es::error&) {
-            // Removed meanwhile by its own thread: nothing waits there any more.
+        for (const auto& [reader, position] : buffer->get_readers()) {
+            if (reader.graph_id != id)
+                continue;
+            try {
+                buffer->remove_reader(id, reader.in_node);
+            } catch (const mxbase::es::error&) {
+                // Removed meanwhile by its own thread: nothing waits there any more.
+            }
         }
     }
 }
@@ -375,7 +379,7 @@ const mxcore::in_media_node* media_proxy::connected_in_node(const std::string& n
 
 ptr_refcount<frame_base> media_proxy::peek_in_node(const mxcore::in_media_node& node)
 {
-    return get_read_buffer(node.connection_id())->peek_frame(plugin_->get_id());
+    return get_read_buffer(node.connection_id(), node.get_id())->peek_frame(plugin_->get_id(), node.get_id());
 }
 
 bool media_proxy::process_step()
@@ -515,14 +519,15 @@ bool media_proxy::bypass_step()
 
 // --- frames for the plugin -------------------------------------------------------
 
-ptr_refcount<graph_buffer> media_proxy::get_read_buffer(const std::string& buffer_id)
+ptr_refcount<graph_buffer> media_proxy::get_read_buffer(const std::string& buffer_id, const std::string& in_node)
 {
     ptr_refcount<graph_buffer> buffer = graph_->get_buffer(buffer_id);
-    if (reader_buffers_.count(buffer_id) == 0) {
+    auto key = std::make_pair(buffer_id, in_node);
+    if (reader_buffers_.count(key) == 0) {
         const std::string& id = plugin_->get_id();
-        if (buffer->get_readers().count(id) == 0)
-            buffer->add_reader(id);
-        reader_buffers_[buffer_id] = true;
+        if (!buffer->is_reader(id, in_node))
+            buffer->add_reader(id, in_node);
+        reader_buffers_.insert(std::move(key));
     }
     return buffer;
 }
@@ -541,7 +546,7 @@ ptr_refcount<frame_base> media_proxy::read_from_in_node(const std::string& in, b
                               plugin_->get_id().c_str(), in.c_str());
         return nullptr;
     }
-    return get_read_buffer(node->connection_id())->read_frame(plugin_->get_id(), private_copy);
+    return get_read_buffer(node->connection_id(), in)->read_frame(plugin_->get_id(), private_copy, in);
 }
 
 ptr_refcount<frame_base> media_proxy::read_frame(const std::string& in) { return read_from_in_node(in, true); }

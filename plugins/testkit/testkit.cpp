@@ -49,6 +49,7 @@ void register_test_plugins(mxcore::plugin_db& db)
         return mxbase::ptr_refcount<mxcore::plugin>(new faulty_plugin(db_id, graph_id, true));
     });
     db.register_plugin(not_media_id, factory_of<not_media_plugin>());
+    db.register_plugin(mix_id, factory_of<mix_plugin>());
 }
 
 } // namespace mxtestkit

@@ -103,14 +103,20 @@ bool graph::connect_from_plugin(const std::string& from_plugin, const std::strin
 bool graph::disconnect(const std::string& from_plugin, const std::string& from_node,
                        const std::string& to_plugin, const std::string& to_node)
 {
+    // A replaced template's id stands for its real importer, as in every
+    // lookup; an id the graph does not know simply matches no link.
+    auto resolved = [this](const std::string& id) {
+        std::string real = resolve_graph_id(id);
+        return real.empty() ? id : real;
+    };
+    const std::string from_id = resolved(from_plugin), to_id = resolved(to_plugin);
     auto found = std::find_if(precise_connections_.begin(), precise_connections_.end(), [&](const auto& l) {
-        return l.from_plugin == from_plugin && l.from_node == from_node && l.to_plugin == to_plugin &&
-               l.to_node == to_node;
+        return l.from_plugin == from_id && l.from_node == from_node && l.to_plugin == to_id && l.to_node == to_node;
     });
     if (found == precise_connections_.end())
         return false;
     // Copies: the arguments may refer into the record that is erased.
-    const std::string plugin = to_plugin, node = to_node;
+    const std::string plugin = to_id, node = to_node;
     remove_in_node_connections(plugin, node);
     get_plugin(plugin)->in_node_disconnected(node);
     return true;

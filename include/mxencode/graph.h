@@ -290,7 +290,8 @@ private:
     void get_connected_out_node_and_plugin(const std::string& graph_id, const std::string& in_node,
                                            precise_connection_ref& result) const;
     void release_reader(const std::string& upstream_id, const std::string& upstream_out_node,
-                        const std::string& buffer_id, const std::string& reader_id);
+                        const std::string& buffer_id, const std::string& reader_id,
+                        const std::string& reader_in_node);
     void delete_proxy(const std::string& graph_id);
     void update_nodes(const std::string& graph_id);
     // Node properties and drawings.
@@ -331,14 +332,17 @@ private:
     bool plugin_is_live(const std::string& graph_id, const std::string& out_node,
                         std::set<std::pair<std::string, std::string>>& visiting) const;
     // The connections once asked for downstream of an out node (upstream of an
-    // in node), looking through auto-inserted plugins, which are removed; the
-    // direct links found are undone.
+    // in node), looking through auto-inserted plugins; the direct links found
+    // are undone, and the auto-inserted plugins passed through are removed
+    // unless they still feed a reader the walk leaves alone.
     void get_next_non_auto_connections(const std::string& graph_id, const std::string& out_node,
                                        std::list<precise_connection_ref>& result, const std::string& origin_id,
                                        const std::string& origin_node);
     void get_previous_non_auto_connections(const std::string& graph_id, const std::string& in_node,
                                            std::list<precise_connection_ref>& result,
                                            const std::string& origin_id, const std::string& origin_node);
+    // Whether any link, sloppy or real, leaves the plugin.
+    bool feeds_any_reader(const std::string& graph_id) const;
     // The id and every plugin upstream (downstream) of it in the connection map.
     void add_backward_branch_to_list(const std::string& graph_id, std::set<std::string>& ids) const;
     void add_forward_branch_to_list(const std::string& graph_id, std::set<std::string>& ids) const;

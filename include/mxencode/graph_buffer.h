@@ -1,6 +1,9 @@
 // The frames of one connection: one writer (the plugin whose out node owns the
 // buffer) appends frames, and every reader (each plugin with an in node
-// connected to it) takes every frame once, at its own pace.
+// connected to it) takes every frame once, at its own pace. A reader is a
+// plugin and the in node it reads with: a plugin that reads one buffer on two
+// in nodes is two readers, each taking every frame at its own position. The
+// in node may be left empty for a plugin that reads the buffer once only.
 //
 // Frames are held newest first: index 0 is the newest frame, the back is the
 // oldest. A reader's position is the index of the next frame it will take; -1
@@ -24,14 +27,33 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace mxencode {
 
+// One reader of a buffer: a plugin's graph id and the in node it reads with.
+struct graph_buffer_reader {
+    std::string graph_id;
+    std::string in_node;
+    friend bool operator==(const graph_buffer_reader&, const graph_buffer_reader&) = default;
+};
+
+// Orders readers by graph id, then in node; also compares with any type that
+// has those two members, so that a lookup needs no copy of the names.
+struct graph_buffer_reader_less {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const
+    {
+        return std::tie(a.graph_id, a.in_node) < std::tie(b.graph_id, b.in_node);
+    }
+};
+
 class MXENCODE_API graph_buffer : public mxbase::object_refcount {
 public:
     using frame_ptr = mxbase::ptr_refcount<mxcore::frame_base>;
-    using reader_map = std::map<std::string, int32_t>;
+    using reader_map = std::map<graph_buffer_reader, int32_t, graph_buffer_reader_less>;
 
     // The position get_reader_position gives for an id that is not a reader.
     static constexpr int32_t not_a_reader = -2147483647;
@@ -48,21 +70,23 @@ public:
     bool set_writer(const std::string& graph_id);
     const std::string& get_writer() const { return writer_; }
 
+    // A reader is named by its graph id and in node throughout; the in node
+    // may be empty (see above).
     // The reader starts at the oldest held frame, or at -1 when none is held.
     // Adding a reader again resets its position the same way.
-    void add_reader(const std::string& graph_id);
-    // Raises es::arg "reader not found" for an id that is not a reader. The
+    void add_reader(const std::string& graph_id, const std::string& in_node = std::string());
+    // Raises es::arg "reader not found" for a reader that is not one. The
     // frames only that reader still needed are released (frames held while no
     // reader is left stay for the next reader, as frames written before the
     // first reader do). A read of that reader blocked on another thread ends
     // with a null frame.
-    void remove_reader(const std::string& graph_id);
-    bool is_reader(const std::string& graph_id) const;
+    void remove_reader(const std::string& graph_id, const std::string& in_node = std::string());
+    bool is_reader(const std::string& graph_id, const std::string& in_node = std::string()) const;
     uint32_t get_reader_count() const;
     // A copy of the readers and their positions.
     reader_map get_readers() const;
-    // not_a_reader for an id that is not a reader.
-    int32_t get_reader_position(const std::string& graph_id) const;
+    // not_a_reader for a reader that is not one.
+    int32_t get_reader_position(const std::string& graph_id, const std::string& in_node = std::string()) const;
 
     // Appends a frame from the writer; a frame from any other id is dropped.
     void write_frame(const std::string& writer_id, const frame_ptr& frame);
@@ -72,14 +96,15 @@ public:
 
     // Takes the reader's next frame, waiting until the writer has produced one.
     // With private_copy, a data frame that another reader or time retention may
-    // still see is cloned first. Null for an id that is not a reader, and when
+    // still see is cloned first. Null for a reader that is not one, and when
     // the wait ends because the buffer was shut down (shutdown(), or
     // set_running(false) on a running buffer) or the reader was removed.
-    frame_ptr read_frame(const std::string& reader_id, bool private_copy);
+    frame_ptr read_frame(const std::string& reader_id, bool private_copy,
+                         const std::string& in_node = std::string());
     // The reader's next frame without taking it. At -1 it gives null at once
     // when the buffer is not running or the last frame written was a signal;
     // otherwise it waits like read_frame.
-    frame_ptr peek_frame(const std::string& reader_id);
+    frame_ptr peek_frame(const std::string& reader_id, const std::string& in_node = std::string());
 
     // Drops every frame and moves every reader to -1; the statistics stay.
     void clear();
@@ -113,10 +138,11 @@ public:
     void set_time_retention(bool on, double seconds);
     // Moves the reader to the held data frame whose play time is within half
     // its duration of `play_time`; false (and no change) when there is none.
-    bool seek_reader(const std::string& reader_id, float play_time);
+    bool seek_reader(const std::string& reader_id, float play_time, const std::string& in_node = std::string());
     // How many seconds of held frames lie behind and ahead of the reader's
     // current time; both 0 when that is unknown.
-    void get_reader_time_range(const std::string& reader_id, double& behind, double& ahead) const;
+    void get_reader_time_range(const std::string& reader_id, double& behind, double& ahead,
+                               const std::string& in_node = std::string()) const;
 
 private:
     // Takes frame_lock_, spinning briefly before it sleeps: the lock is held
@@ -125,7 +151,8 @@ private:
     // All below run with frame_lock_ held.
     // Waits until the reader has a frame to take; false when the wait ended
     // because the buffer was shut down, the reader was removed or released.
-    bool wait_for_frame_locked(const std::string& reader_id, reader_map::iterator& reader);
+    struct reader_name;
+    bool wait_for_frame_locked(const reader_name& name, reader_map::iterator& reader);
     // Releases every frame older than the largest reader position; the frame
     // at taken_position, if released, is moved to *taken.
     void release_unneeded_locked(frame_ptr* taken = nullptr, int32_t taken_position = -1);

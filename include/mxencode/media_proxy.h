@@ -27,7 +27,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mxbase/refcount.h"
@@ -209,9 +211,10 @@ public:
     // down or not running) and nothing was passed on.
     bool bypass_step();
 
-    // The graph's buffer `buffer_id`, with the plugin registered as one of its
-    // readers the first time this proxy asks for it.
-    mxbase::ptr_refcount<graph_buffer> get_read_buffer(const std::string& buffer_id);
+    // The graph's buffer `buffer_id`, with the plugin's in node registered as
+    // one of its readers the first time this proxy asks for it.
+    mxbase::ptr_refcount<graph_buffer> get_read_buffer(const std::string& buffer_id,
+                                                       const std::string& in_node = std::string());
 
 private:
     // Tests of the request loop reach the request queue through it.
@@ -257,7 +260,8 @@ private:
     std::map<std::string, sample_writer_entry> sample_writers_;
     // The start time of the next sample writer this proxy makes, in seconds.
     double sample_writer_time_ = 0.0;
-    std::map<std::string, bool> reader_buffers_;
+    // (buffer id, in node) of the reads registered so far.
+    std::set<std::pair<std::string, std::string>> reader_buffers_;
     // In nodes whose last frame a bypass step passed on ended the stream.
     std::map<std::string, bool> bypass_ended_;
     // The buffers of reader_buffers_, for stop() on another thread; the proxy

@@ -50,6 +50,7 @@ void register_test_plugins(mxcore::plugin_db& db)
     });
     db.register_plugin(not_media_id, factory_of<not_media_plugin>());
     db.register_plugin(tee_id, factory_of<tee_plugin>());
+    db.register_plugin(mix_id, factory_of<mix_plugin>());
 }
 
 } // namespace mxtestkit

@@ -61,6 +61,13 @@
 //                          it with one empty set.
 // "media/test/refusing": the same plugin with "refuse-connect" on by default.
 //
+// "media/test/mix" (interface.type "filter")
+//   In nodes "a" and "b" (take anything), out node "out" whose current
+//   properties are those of "a". process() reads one frame from each in node
+//   whose stream has not ended, counts the data frames of each
+//   (frames_received(in node)) and forwards those of "a"; once both streams
+//   ended it writes the end-of-stream signal and gives false.
+//
 // "media/test/not-media"
 //   Described like any plugin, but its instances are not media plugins.
 //
@@ -88,6 +95,7 @@ inline constexpr const char* faulty_id = "media/test/faulty";
 inline constexpr const char* refusing_id = "media/test/refusing";
 inline constexpr const char* not_media_id = "media/test/not-media";
 inline constexpr const char* tee_id = "media/test/tee";
+inline constexpr const char* mix_id = "media/test/mix";
 
 // Registers every plugin of the kit (rank 0).
 void register_test_plugins(mxcore::plugin_db& db);
@@ -155,6 +163,20 @@ public:
 
 private:
     bool refuse_connect_by_default_;
+};
+
+class mix_plugin : public mxcore::media {
+public:
+    mix_plugin(const std::string& db_id, const std::string& graph_id);
+    void update() override;
+    bool process() override;
+    int64_t frames_received(const std::string& in_node) const;
+
+private:
+    bool ended_a_ = false;
+    bool ended_b_ = false;
+    std::atomic<int64_t> received_a_{0};
+    std::atomic<int64_t> received_b_{0};
 };
 
 class not_media_plugin : public mxcore::plugin {

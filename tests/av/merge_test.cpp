@@ -61,9 +61,9 @@ TEST_F(av_run, two_wav_outputs_of_one_coded_stream_share_one_decoder)
         // The one decoder writes the buffer both exporters read.
         const auto* out = g.get_media_proxy_const(left.front())->get_plugin()->get_out_node_const("out");
         ASSERT_TRUE(out && out->is_connected());
-        const auto readers = g.get_buffers().at(out->connection_id())->get_readers();
-        EXPECT_EQ(readers.size(), 2u);
-        EXPECT_TRUE(readers.count(a) && readers.count(b));
+        const auto buffer = g.get_buffers().at(out->connection_id());
+        EXPECT_EQ(buffer->get_reader_count(), 2u);
+        EXPECT_TRUE(buffer->is_reader(a, "in") && buffer->is_reader(b, "in"));
 
         mxencode::runtimecontroller_push controller;
         ASSERT_TRUE(controller.run(&g, nullptr)) << controller.get_failure();

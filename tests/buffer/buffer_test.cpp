@@ -64,7 +64,7 @@ TEST_F(BufferTest, ReaderAddedWhileFramesAreHeldStartsAtTheOldest)
     buffer->add_reader("late");
     EXPECT_EQ(buffer->get_reader_position("late"), 1);
     EXPECT_EQ(buffer->get_reader_count(), 2u);
-    EXPECT_EQ(buffer->get_readers(), (graph_buffer::reader_map{{"late", 1}, {"r", 1}}));
+    EXPECT_EQ(buffer->get_readers(), (graph_buffer::reader_map{{{"late", ""}, 1}, {{"r", ""}, 1}}));
 }
 
 TEST_F(BufferTest, SecondOfTwoReadersReleasesTheFrame)
@@ -79,6 +79,36 @@ TEST_F(BufferTest, SecondOfTwoReadersReleasesTheFrame)
     EXPECT_EQ(buffer->read_frame("b", false), first);
     EXPECT_EQ(buffer->get_frame_count(), 1u);
     EXPECT_EQ(buffer->get_size_in_bytes(), 50u);
+}
+
+TEST_F(BufferTest, TwoInNodesOfOnePluginEachTakeEveryFrame)
+{
+    // One plugin reading the buffer on two in nodes, beside a reader that
+    // names no in node: three readers, three positions.
+    buffer->add_reader("p", "left");
+    buffer->add_reader("p", "right");
+    buffer->add_reader("p");
+    EXPECT_EQ(buffer->get_reader_count(), 3u);
+    EXPECT_TRUE(buffer->is_reader("p", "left"));
+    EXPECT_FALSE(buffer->is_reader("p", "middle"));
+    write(10, 0);
+    write(10, 1);
+    EXPECT_EQ(play_time(buffer->read_frame("p", false, "left")), 0);
+    EXPECT_EQ(play_time(buffer->read_frame("p", false, "left")), 1);
+    EXPECT_EQ(buffer->get_reader_position("p", "left"), -1);
+    EXPECT_EQ(buffer->get_reader_position("p", "right"), 1);
+    EXPECT_EQ(buffer->get_reader_position("p"), 1);
+    EXPECT_EQ(play_time(buffer->peek_frame("p", "right")), 0);
+    EXPECT_EQ(play_time(buffer->read_frame("p", false, "right")), 0);
+    // A frame goes only once every in node has taken it.
+    EXPECT_EQ(buffer->get_frame_count(), 2u);
+    EXPECT_EQ(play_time(buffer->read_frame("p", false)), 0);
+    EXPECT_EQ(buffer->get_frame_count(), 1u);
+    // Taking one in node off leaves the others' positions alone.
+    buffer->remove_reader("p", "right");
+    EXPECT_EQ(buffer->get_reader_position("p"), 0);
+    EXPECT_THROW(buffer->remove_reader("p", "right"), mxbase::es::arg);
+    EXPECT_EQ(buffer->read_frame("p", false, "right"), nullptr);
 }
 
 TEST_F(BufferTest, FrameFromAnotherIdChangesNothing)

@@ -53,6 +53,43 @@ TEST(BufferThreadsTest, EveryReaderGetsEveryFrameInOrder)
     EXPECT_EQ(buffer->get_size_in_bytes(), 0u);
 }
 
+TEST(BufferThreadsTest, InNodesOfOnePluginReadEveryFrameOnTheirOwnThreads)
+{
+    constexpr int frame_count = 2000;
+    const std::vector<std::string> in_nodes = {"a", "b"};
+    mxbase::ptr_refcount<graph_buffer> buffer(new graph_buffer("buf1"));
+    buffer->set_writer("w");
+    buffer->set_running(true);
+    for (const std::string& node : in_nodes)
+        buffer->add_reader("p", node);
+
+    std::vector<std::vector<double>> received(in_nodes.size());
+    std::vector<std::thread> readers;
+    for (std::size_t r = 0; r < in_nodes.size(); ++r) {
+        readers.emplace_back([&, r] {
+            for (;;) {
+                frame_ptr frame = buffer->read_frame("p", false, in_nodes[r]);
+                if (!frame || !frame->is_data())
+                    break;
+                received[r].push_back(play_time(frame));
+            }
+        });
+    }
+    for (int i = 0; i < frame_count; ++i)
+        buffer->write_frame("w", data_frame(16, i, 1.0));
+    buffer->write_signal(mxcore::frame_signal_end_of_stream);
+    for (auto& t : readers)
+        t.join();
+
+    for (std::size_t r = 0; r < in_nodes.size(); ++r) {
+        SCOPED_TRACE(in_nodes[r]);
+        ASSERT_EQ(received[r].size(), std::size_t(frame_count));
+        for (int i = 0; i < frame_count; ++i)
+            ASSERT_EQ(received[r][i], i);
+    }
+    EXPECT_EQ(buffer->get_frame_count(), 0u);
+}
+
 struct wake_case {
     const char* name;
     bool running;

@@ -160,7 +160,7 @@ TEST_F(plugins, remove_plugin_keeps_a_shared_upstream_buffer)
     g.remove_plugin(a);
     EXPECT_EQ(g.get_buffers().size(), 1u);
     EXPECT_EQ(buffer->get_reader_count(), 1u);
-    EXPECT_TRUE(buffer->is_reader(b));
+    EXPECT_TRUE(buffer->is_reader(b, "in"));
     EXPECT_TRUE(plugin_of(src).get_out_node_const("out")->is_connected());
     EXPECT_EQ(g.get_connections().at(src).children, std::list<std::string>{b});
     EXPECT_EQ(g.get_connections().count(a), 0u);

@@ -19,6 +19,23 @@ bool has_real_link(const graph& g, const std::string& from, const std::string& f
     return false;
 }
 
+// An importer of anything with the out nodes "data" (no media type) and "mux"
+// (a video stream), which names "mux" for every stream asked of it.
+class chooser_importer : public mxcore::importer {
+public:
+    chooser_importer(const std::string& db_id, const std::string& graph_id) : importer(db_id, graph_id)
+    {
+        set_info_value(names::interface_type, names::interface_importer);
+        set_configuration_constraint(names::url, new mxcore::constraint_string);
+        add_in_node("in");
+        add_out_node("data");
+        add_out_node("mux");
+        set_current("mux", properties{{names::media_type, mxtestkit::video_type()}});
+    }
+    bool preflight(const std::string&, const ptr_refcount<mxcore::reader>&) override { return true; }
+    std::string select_out_node(const properties&) const override { return "mux"; }
+};
+
 } // namespace
 
 TEST_F(importer_graph, the_stock_template_offers_audio_and_video_by_media_type_only)
@@ -99,6 +116,59 @@ TEST_F(importer_graph, two_template_nodes_for_one_real_node_connect_only_the_fir
     EXPECT_TRUE(capture.has_report(
         "Unable to match new unique out node on real importer for template importer '" + t + "', node 'a2'"));
     EXPECT_EQ(g.get_proxies().count(second), 0u);
+}
+
+TEST_F(importer_graph, an_importer_that_names_its_out_node_itself_is_followed)
+{
+    db_.register_plugin(
+        "media/importer/template/twin",
+        [](const std::string& db_id, const std::string& graph_id) {
+            return ptr_refcount<mxcore::plugin>(new twin_template(db_id, graph_id));
+        },
+        5);
+    db_.register_plugin(
+        "media/importer/chooser",
+        [](const std::string& db_id, const std::string& graph_id) {
+            return ptr_refcount<mxcore::plugin>(new chooser_importer(db_id, graph_id));
+        },
+        30);
+    graph g("g", db_);
+    const std::string t = g.add_importer_template("main", url_config(wav_), "tpl");
+    const std::string first = g.add_plugin(mxmedia::null_exporter_id, "main", properties{}, "first");
+    const std::string second = g.add_plugin(mxmedia::null_exporter_id, "main", properties{}, "second");
+    ASSERT_TRUE(g.connect(t, "a1", first, "in", 7));
+    ASSERT_TRUE(g.connect(t, "a2", second, "in", 7));
+
+    mxcore::report_capture capture;
+    g.optimize();
+    const std::string real = g.resolve_graph_id(t);
+    ASSERT_FALSE(real.empty());
+    ASSERT_EQ(db_id_of(g, real), "media/importer/chooser");
+    // Its answer holds though "mux" carries another media type; the second
+    // template node it names the same out node for is the one reported.
+    EXPECT_TRUE(has_real_link(g, real, "mux", first));
+    EXPECT_TRUE(capture.has_report(
+        "Unable to match new unique out node on real importer for template importer '" + t + "', node 'a2'"));
+    EXPECT_EQ(capture.report_count(replace_category), 1u);
+}
+
+TEST_F(importer_graph, disconnect_takes_a_replaced_templates_id_for_its_real_importer)
+{
+    graph g("g", db_);
+    const std::string t = g.add_importer_template("main", url_config(wav_), "tpl");
+    const std::string sink = g.add_plugin(mxmedia::null_exporter_id, "main", properties{}, "sink");
+    ASSERT_TRUE(g.connect(t, "audio", sink, "in", 7));
+    mxcore::report_capture capture;
+    g.optimize();
+    const std::string real = g.resolve_graph_id(t);
+    ASSERT_TRUE(has_real_link(g, real, "audio", sink));
+
+    EXPECT_TRUE(g.disconnect(t, "audio", sink, "in"));
+    EXPECT_FALSE(has_real_link(g, real, "audio", sink));
+    EXPECT_FALSE(g.get_media_proxy_const(sink)->get_plugin()->get_in_node_const("in")->is_connected());
+    // Once gone, and for ids the graph never knew, nothing matches.
+    EXPECT_FALSE(g.disconnect(t, "audio", sink, "in"));
+    EXPECT_FALSE(g.disconnect("nobody", "audio", sink, "in"));
 }
 
 TEST_F(importer_graph, a_template_no_importer_accepts_stays_with_its_links)

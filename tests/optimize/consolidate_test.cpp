@@ -1,6 +1,10 @@
 // Merging identical plugins that read the same buffer.
 #include "optimize_fixture.h"
 
+#include <functional>
+
+#include "mxcore/constraint_db.h"
+
 namespace optimize_test {
 
 TEST_F(optimize_graph, identical_readers_of_one_buffer_are_merged_into_the_first)
@@ -44,8 +48,8 @@ TEST_F(optimize_graph, identical_readers_of_one_buffer_are_merged_into_the_first
     EXPECT_EQ(plugin(s2).get_in_node_const("in")->connection_id(), merged);
     const auto buffer = g_->get_buffer(merged);
     EXPECT_EQ(buffer->get_reader_count(), 2u);
-    EXPECT_TRUE(buffer->is_reader(s1));
-    EXPECT_TRUE(buffer->is_reader(s2));
+    EXPECT_TRUE(buffer->is_reader(s1, "in"));
+    EXPECT_TRUE(buffer->is_reader(s2, "in"));
     const auto& children = g_->get_connections().at(keeper).children;
     EXPECT_EQ(std::count(children.begin(), children.end(), s2), 1);
     // The source's buffer lost one reader: keeper, other, e1, e2.
@@ -123,7 +127,7 @@ TEST_F(optimize_graph, a_reader_that_refuses_the_keepers_buffer_is_joined_again_
         EXPECT_EQ(link.from_plugin, c1);
         EXPECT_EQ(link.sloppy, !c.joined);
         const auto buffer = g_->get_buffer(out_buffer(c1));
-        EXPECT_EQ(buffer->is_reader(t2), c.joined);
+        EXPECT_EQ(buffer->is_reader(t2, "in"), c.joined);
         EXPECT_EQ(plugin(t2).get_in_node_const("in")->is_connected(), c.joined);
         EXPECT_EQ(g_->is_runnable(), c.joined);
     }
@@ -151,7 +155,7 @@ TEST_F(optimize_graph, a_sloppy_link_of_a_duplicate_moves_to_the_keeper_still_sl
     EXPECT_EQ(link.from_plugin, c1);
     EXPECT_TRUE(link.sloppy);
     EXPECT_FALSE(plugin(s3).get_in_node_const("in")->is_connected());
-    EXPECT_FALSE(g_->get_buffer(out_buffer(c1))->is_reader(s3));
+    EXPECT_FALSE(g_->get_buffer(out_buffer(c1))->is_reader(s3, "in"));
     EXPECT_EQ(link_into(s2).from_plugin, c1);
     EXPECT_FALSE(g_->is_runnable());
 }
@@ -181,6 +185,123 @@ TEST_F(optimize_graph, a_keeper_with_two_outputs_takes_over_each_output_of_the_d
         EXPECT_EQ(plugin(moved).get_in_node_const("in")->connection_id(), out_buffer(keeper, node));
         EXPECT_EQ(g_->get_buffer(out_buffer(keeper, node))->get_reader_count(), 2u);
     }
+    EXPECT_TRUE(g_->is_runnable());
+}
+
+} // namespace optimize_test
+
+namespace optimize_test {
+
+TEST_F(optimize_graph, readers_that_would_run_differently_are_not_merged)
+{
+    struct settings_case {
+        const char* name;
+        std::function<void(graph&, const std::string& a, const std::string& b)> set;
+        bool merged;
+    };
+    const ptr_refcount<mxcore::constraint_db> shared(new mxcore::constraint_db);
+    const settings_case cases[] = {
+        {"alike", [](graph&, const std::string&, const std::string&) {}, true},
+        {"the same constraint on both",
+         [&](graph& g, const std::string& a, const std::string& b) {
+             g.add_proxy_track_run_constraint(a, shared, "in");
+             g.add_proxy_track_run_constraint(b, shared, "in");
+         },
+         true},
+        {"one bypassed", [](graph& g, const std::string&, const std::string& b) { g.bypass_plugin(b, true); }, false},
+        {"one with a play window",
+         [](graph& g, const std::string&, const std::string& b) { g.set_proxy_start_time(b, 1.0, "in"); }, false},
+        {"one looping", [](graph& g, const std::string& a, const std::string&) { g.set_proxy_looping(a, true, ""); },
+         false},
+        {"one with a constraint",
+         [&](graph& g, const std::string&, const std::string& b) {
+             g.add_proxy_frame_bypass_constraint(b, shared, "in");
+         },
+         false},
+        {"equal constraints that are distinct objects",
+         [](graph& g, const std::string& a, const std::string& b) {
+             g.add_proxy_track_run_constraint(a, ptr_refcount<mxcore::constraint_db>(new mxcore::constraint_db), "in");
+             g.add_proxy_track_run_constraint(b, ptr_refcount<mxcore::constraint_db>(new mxcore::constraint_db), "in");
+         },
+         false},
+    };
+    for (const settings_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_graph();
+        const std::string a = add(mxtestkit::pass_id, properties{}, "pass-a");
+        const std::string b = add(mxtestkit::pass_id, properties{}, "pass-b");
+        for (const auto& [pass, sink] : {std::pair{a, std::string("s1")}, std::pair{b, std::string("s2")}}) {
+            const std::string id = add(mxtestkit::sink_id, properties{}, sink);
+            ASSERT_TRUE(g_->connect(src_, "video", pass, "in", 0));
+            ASSERT_TRUE(g_->connect(pass, "out", id, "in", 0));
+        }
+        c.set(*g_, a, b);
+        g_->optimize();
+        EXPECT_TRUE(present(a));
+        EXPECT_EQ(present(b), !c.merged);
+        EXPECT_TRUE(g_->is_runnable());
+    }
+}
+
+TEST_F(optimize_graph, readers_sharing_one_input_but_fed_otherwise_on_another_are_not_merged)
+{
+    struct inputs_case {
+        const char* name;
+        bool same_second_input;
+    };
+    for (const inputs_case c : {inputs_case{"the same second input", true}, inputs_case{"another second input", false}}) {
+        SCOPED_TRACE(c.name);
+        fresh_graph();
+        const std::string other = add(mxtestkit::testsrc_id, properties{{"outs", new property_string("video")}}, "src2");
+        const std::string m1 = add(mxtestkit::mix_id, properties{}, "mix-1");
+        const std::string m2 = add(mxtestkit::mix_id, properties{}, "mix-2");
+        const std::string s1 = add(mxtestkit::sink_id, properties{}, "s1");
+        const std::string s2 = add(mxtestkit::sink_id, properties{}, "s2");
+        ASSERT_TRUE(g_->connect(src_, "video", m1, "a", 0));
+        ASSERT_TRUE(g_->connect(src_, "video", m2, "a", 0));
+        ASSERT_TRUE(g_->connect(other, "video", m1, "b", 0));
+        ASSERT_TRUE(g_->connect(c.same_second_input ? other : src_, "video", m2, "b", 0));
+        ASSERT_TRUE(g_->connect(m1, "out", s1, "in", 0));
+        ASSERT_TRUE(g_->connect(m2, "out", s2, "in", 0));
+        const std::string m2_second = plugin(m2).get_in_node_const("b")->connection_id();
+
+        g_->optimize();
+        ASSERT_TRUE(present(m1));
+        EXPECT_EQ(present(m2), !c.same_second_input);
+        EXPECT_EQ(link_into(s2).from_plugin, c.same_second_input ? m1 : m2);
+        if (!c.same_second_input) {
+            // The kept mixer still reads both of its own inputs.
+            EXPECT_EQ(plugin(m2).get_in_node_const("b")->connection_id(), m2_second);
+            EXPECT_TRUE(g_->get_buffer(m2_second)->is_reader(m2, "a"));
+            EXPECT_TRUE(g_->get_buffer(m2_second)->is_reader(m2, "b"));
+        }
+        EXPECT_TRUE(g_->is_runnable());
+    }
+}
+
+TEST_F(optimize_graph, a_merge_that_leaves_one_plugin_reading_a_buffer_twice_keeps_both_in_nodes)
+{
+    // Two identical pass-throughs feed the two in nodes of one mixer; after
+    // the merge the mixer reads the keeper's buffer on both.
+    const std::string a = add(mxtestkit::pass_id, properties{}, "pass-a");
+    const std::string b = add(mxtestkit::pass_id, properties{}, "pass-b");
+    const std::string mix = add(mxtestkit::mix_id, properties{}, "mix");
+    const std::string sink = add(mxtestkit::sink_id, properties{}, "sink");
+    ASSERT_TRUE(g_->connect(src_, "video", a, "in", 0));
+    ASSERT_TRUE(g_->connect(src_, "video", b, "in", 0));
+    ASSERT_TRUE(g_->connect(a, "out", mix, "a", 0));
+    ASSERT_TRUE(g_->connect(b, "out", mix, "b", 0));
+    ASSERT_TRUE(g_->connect(mix, "out", sink, "in", 0));
+    g_->optimize();
+    ASSERT_FALSE(present(b));
+    const std::string merged = out_buffer(a);
+    for (const char* node : {"a", "b"}) {
+        SCOPED_TRACE(node);
+        EXPECT_EQ(plugin(mix).get_in_node_const(node)->connection_id(), merged);
+        EXPECT_EQ(link_into(mix, node).from_plugin, a);
+        EXPECT_TRUE(g_->get_buffer(merged)->is_reader(mix, node));
+    }
+    EXPECT_EQ(g_->get_buffer(merged)->get_reader_count(), 2u);
     EXPECT_TRUE(g_->is_runnable());
 }
 

@@ -12,7 +12,7 @@ using drawing = controller_test;
 std::string buffer_read_by(const mxencode::graph& g, const std::string& reader)
 {
     for (const auto& [id, buffer] : g.get_buffers())
-        if (buffer->is_reader(reader))
+        if (buffer->is_reader(reader, "in"))
             return id;
     return std::string();
 }

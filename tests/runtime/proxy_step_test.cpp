@@ -208,7 +208,7 @@ TEST_F(proxy_step, frame_constraints_decide_between_the_plugin_and_the_bypass)
         EXPECT_TRUE(proxy().process_step());
         EXPECT_EQ(plugin().process_calls, c.plugin_works ? 1 : 0);
         // A bypass step passes the frame on to the out node unchanged.
-        auto passed = out_buffer()->get_frame_count() != 0 ? out_buffer()->read_frame(sink, false) : nullptr;
+        auto passed = out_buffer()->get_frame_count() != 0 ? out_buffer()->read_frame(sink, false, "in") : nullptr;
         if (c.plugin_works) {
             EXPECT_FALSE(passed);
         } else {
@@ -270,8 +270,8 @@ TEST_F(proxy_step, a_bypassed_plugin_passes_data_and_signal_frames_through_uncha
     EXPECT_TRUE(proxy().process_step());
     EXPECT_EQ(plugin().process_calls, 0);
     ASSERT_EQ(out_buffer()->get_frame_count(), 2u);
-    EXPECT_EQ(out_buffer()->read_frame(sink, false), data);
-    EXPECT_EQ(out_buffer()->read_frame(sink, false)->get_signal(), mxcore::frame_signal_end_of_stream);
+    EXPECT_EQ(out_buffer()->read_frame(sink, false, "in"), data);
+    EXPECT_EQ(out_buffer()->read_frame(sink, false, "in")->get_signal(), mxcore::frame_signal_end_of_stream);
 }
 
 TEST_F(proxy_step, a_bypass_step_without_a_frame_writes_nothing)
@@ -303,8 +303,8 @@ TEST_F(proxy_step, a_bypass_step_in_a_run_does_not_wait_for_a_frame)
     // Everything is passed on: nothing more to do.
     EXPECT_FALSE(proxy().process_step());
     ASSERT_EQ(out_buffer()->get_frame_count(), 2u);
-    EXPECT_EQ(out_buffer()->read_frame(sink, false), data);
-    EXPECT_EQ(out_buffer()->read_frame(sink, false)->get_signal(), mxcore::frame_signal_end_of_stream);
+    EXPECT_EQ(out_buffer()->read_frame(sink, false, "in"), data);
+    EXPECT_EQ(out_buffer()->read_frame(sink, false, "in")->get_signal(), mxcore::frame_signal_end_of_stream);
 }
 
 TEST_F(proxy_step, misuse_of_nodes_is_reported_and_answered_with_null_or_false)
@@ -340,8 +340,8 @@ TEST_F(proxy_step, misuse_of_nodes_is_reported_and_answered_with_null_or_false)
     EXPECT_EQ(out_buffer()->get_frame_count(), 0u);
     EXPECT_TRUE(proxy().write_frame(frame, "out"));
     EXPECT_TRUE(proxy().write_signal("out", mxcore::frame_signal_end_of_stream));
-    EXPECT_EQ(out_buffer()->read_frame(sink, false), frame);
-    EXPECT_EQ(out_buffer()->read_frame(sink, false)->get_signal(), mxcore::frame_signal_end_of_stream);
+    EXPECT_EQ(out_buffer()->read_frame(sink, false, "in"), frame);
+    EXPECT_EQ(out_buffer()->read_frame(sink, false, "in")->get_signal(), mxcore::frame_signal_end_of_stream);
 }
 
 TEST_F(proxy_step, a_read_gives_a_private_copy_and_a_const_read_the_shared_frame)
@@ -363,12 +363,12 @@ TEST_F(proxy_step, the_plugin_is_registered_as_reader_the_first_time_the_proxy_t
     connect();
     const std::string id = in_buffer_id("a");
     auto buffer = g->get_buffer(id);
-    buffer->remove_reader(probe_graph_id);
-    EXPECT_EQ(proxy().get_read_buffer(id), buffer);
-    EXPECT_TRUE(buffer->is_reader(probe_graph_id));
-    buffer->remove_reader(probe_graph_id);
-    proxy().get_read_buffer(id);
-    EXPECT_FALSE(buffer->is_reader(probe_graph_id));
+    buffer->remove_reader(probe_graph_id, "a");
+    EXPECT_EQ(proxy().get_read_buffer(id, "a"), buffer);
+    EXPECT_TRUE(buffer->is_reader(probe_graph_id, "a"));
+    buffer->remove_reader(probe_graph_id, "a");
+    proxy().get_read_buffer(id, "a");
+    EXPECT_FALSE(buffer->is_reader(probe_graph_id, "a"));
 }
 
 TEST_F(proxy_step, outside_a_run_work_and_time_go_straight_to_the_plugin)

@@ -241,8 +241,8 @@ TEST_F(proxy_thread, a_driven_proxy_works_until_its_plugin_has_nothing_more_to_d
     EXPECT_EQ(steps, 4);
     ASSERT_EQ(out_buffer()->get_frame_count(), 4u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(out_buffer()->read_frame(sink, false)->is_data());
-    EXPECT_EQ(out_buffer()->read_frame(sink, false)->get_signal(), mxcore::frame_signal_end_of_stream);
+        EXPECT_TRUE(out_buffer()->read_frame(sink, false, "in")->is_data());
+    EXPECT_EQ(out_buffer()->read_frame(sink, false, "in")->get_signal(), mxcore::frame_signal_end_of_stream);
     EXPECT_FALSE(proxy().has_failed());
 }
 
@@ -276,8 +276,8 @@ TEST_F(proxy_thread, stop_ends_a_waiting_read_and_the_next_start_reads_again)
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0], nullptr);
     }
-    EXPECT_TRUE(buffer->is_reader(probe_graph_id));
-    EXPECT_EQ(buffer->get_reader_position(probe_graph_id), -1);
+    EXPECT_TRUE(buffer->is_reader(probe_graph_id, "a"));
+    EXPECT_EQ(buffer->get_reader_position(probe_graph_id, "a"), -1);
 
     proxy().start();
     ASSERT_TRUE(controller.wait_until_bounded([&] { return controller.started == 2; }));

@@ -345,13 +345,13 @@ TEST_F(sample_graph_test, writer_after_a_reconnection_starts_at_the_proxy_time)
 
     auto buffer = in_buffer(second);
     ASSERT_EQ(buffer->get_frame_count(), 2u);
-    auto frame = buffer->read_frame(second, false);
+    auto frame = buffer->read_frame(second, false, "in");
     ASSERT_TRUE(frame && frame->is_data());
     EXPECT_EQ(frame->data_size(), 6400u);
     // The proxy's time ran on by count + 1 samples for the 1600 written.
     EXPECT_DOUBLE_EQ(frame->get_properties().get_real_value(mxcore::names::play_time, -1.0),
                      1.0 + 1601.0 / 48000.0);
-    EXPECT_EQ(buffer->read_frame(second, false)->get_signal(), mxcore::frame_signal_end_of_stream);
+    EXPECT_EQ(buffer->read_frame(second, false, "in")->get_signal(), mxcore::frame_signal_end_of_stream);
 }
 
 } // namespace

@@ -354,7 +354,7 @@ void runtimecontroller_push::print(graph* g)
         label.append(id).append(buffer->get_frame_count(), '#').push_back('"');
         dot.append(1, '"').append(writer_for_buffer(g, id)).append("\" -> ").append(label).append("\n");
         for (const auto& [reader, position] : buffer->get_readers())
-            dot.append(label).append(" -> \"").append(reader).append("\"\n");
+            dot.append(label).append(" -> \"").append(reader.graph_id).append("\"\n");
     }
     dot += "}\n";
 

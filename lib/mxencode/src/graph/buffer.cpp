@@ -52,6 +52,12 @@ inline void cpu_relax()
 
 } // namespace
 
+// A reader's names as the caller gave them, for lookups without copies.
+struct graph_buffer::reader_name {
+    const std::string& graph_id;
+    const std::string& in_node;
+};
+
 // Holds the frame lock of a buffer for a scope.
 class graph_buffer::frame_guard {
 public:
@@ -74,11 +80,11 @@ void graph_buffer::lock_frames() const
     frame_lock_.lock();
 }
 
-bool graph_buffer::wait_for_frame_locked(const std::string& reader_id, reader_map::iterator& reader)
+bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::iterator& reader)
 {
     bool spun = false;
     while (reader->second < 0) {
-        if (shut_down_ || released_readers_.count(reader_id) != 0)
+        if (shut_down_ || released_readers_.count(name.graph_id) != 0)
             return false;
         if (!spun) {
             // Watch for the next frame without the lock for a moment first.
@@ -97,7 +103,7 @@ bool graph_buffer::wait_for_frame_locked(const std::string& reader_id, reader_ma
             --waiting_readers_;
         }
         // The reader may have been removed (or removed and added) meanwhile.
-        reader = readers_.find(reader_id);
+        reader = readers_.find(name);
         if (reader == readers_.end())
             return false;
     }
@@ -118,24 +124,29 @@ bool graph_buffer::set_writer(const std::string& graph_id)
     return true;
 }
 
-void graph_buffer::add_reader(const std::string& graph_id)
+void graph_buffer::add_reader(const std::string& graph_id, const std::string& in_node)
 {
     bool any_waiting;
     {
         frame_guard lock(*this);
-        readers_[graph_id] = static_cast<int32_t>(frames_.size()) - 1;
+        const int32_t oldest = static_cast<int32_t>(frames_.size()) - 1;
+        auto reader = readers_.find(reader_name{graph_id, in_node});
+        if (reader != readers_.end())
+            reader->second = oldest;
+        else
+            readers_.emplace(graph_buffer_reader{graph_id, in_node}, oldest);
         any_waiting = waiting_readers_ != 0;
     }
     // A reader added again while its read waits may now have frames to take.
     wake_waiters(any_waiting);
 }
 
-void graph_buffer::remove_reader(const std::string& graph_id)
+void graph_buffer::remove_reader(const std::string& graph_id, const std::string& in_node)
 {
     bool any_waiting;
     {
         frame_guard lock(*this);
-        auto reader = readers_.find(graph_id);
+        auto reader = readers_.find(reader_name{graph_id, in_node});
         if (reader == readers_.end())
             mxbase::es::arg::raise(source_path, __LINE__, "reader not found");
         readers_.erase(reader);
@@ -147,10 +158,10 @@ void graph_buffer::remove_reader(const std::string& graph_id)
     wake_waiters(any_waiting);
 }
 
-bool graph_buffer::is_reader(const std::string& graph_id) const
+bool graph_buffer::is_reader(const std::string& graph_id, const std::string& in_node) const
 {
     frame_guard lock(*this);
-    return readers_.count(graph_id) != 0;
+    return readers_.count(reader_name{graph_id, in_node}) != 0;
 }
 
 uint32_t graph_buffer::get_reader_count() const
@@ -165,10 +176,10 @@ graph_buffer::reader_map graph_buffer::get_readers() const
     return readers_;
 }
 
-int32_t graph_buffer::get_reader_position(const std::string& graph_id) const
+int32_t graph_buffer::get_reader_position(const std::string& graph_id, const std::string& in_node) const
 {
     frame_guard lock(*this);
-    auto reader = readers_.find(graph_id);
+    auto reader = readers_.find(reader_name{graph_id, in_node});
     return reader == readers_.end() ? not_a_reader : reader->second;
 }
 
@@ -219,16 +230,18 @@ void graph_buffer::push_frame(const frame_ptr& frame)
     wake_waiters(any_waiting);
 }
 
-graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, bool private_copy)
+graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, bool private_copy,
+                                                 const std::string& in_node)
 {
+    const reader_name name{reader_id, in_node};
     frame_ptr frame;
     bool copy;
     {
         frame_guard lock(*this);
-        auto reader = readers_.find(reader_id);
+        auto reader = readers_.find(name);
         if (reader == readers_.end())
             return nullptr;
-        if (!wait_for_frame_locked(reader_id, reader))
+        if (!wait_for_frame_locked(name, reader))
             return nullptr;
         const int32_t position = reader->second;
         --reader->second;
@@ -257,15 +270,16 @@ graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, b
     return frame;
 }
 
-graph_buffer::frame_ptr graph_buffer::peek_frame(const std::string& reader_id)
+graph_buffer::frame_ptr graph_buffer::peek_frame(const std::string& reader_id, const std::string& in_node)
 {
+    const reader_name name{reader_id, in_node};
     frame_guard lock(*this);
-    auto reader = readers_.find(reader_id);
+    auto reader = readers_.find(name);
     if (reader == readers_.end())
         return nullptr;
     if (reader->second < 0 && (!running_ || last_was_signal_))
         return nullptr;
-    if (!wait_for_frame_locked(reader_id, reader))
+    if (!wait_for_frame_locked(name, reader))
         return nullptr;
     return frames_[static_cast<std::size_t>(reader->second)];
 }
@@ -425,12 +439,12 @@ void graph_buffer::set_time_retention(bool on, double seconds)
     retention_time_ = seconds;
 }
 
-bool graph_buffer::seek_reader(const std::string& reader_id, float play_time_wanted)
+bool graph_buffer::seek_reader(const std::string& reader_id, float play_time_wanted, const std::string& in_node)
 {
     bool any_waiting;
     {
         frame_guard lock(*this);
-        auto reader = readers_.find(reader_id);
+        auto reader = readers_.find(reader_name{reader_id, in_node});
         if (frames_.empty() || reader == readers_.end())
             return false;
         int32_t found = -1;
@@ -459,13 +473,13 @@ bool graph_buffer::seek_reader(const std::string& reader_id, float play_time_wan
     return true;
 }
 
-void graph_buffer::get_reader_time_range(const std::string& reader_id, double& behind,
-                                         double& ahead) const
+void graph_buffer::get_reader_time_range(const std::string& reader_id, double& behind, double& ahead,
+                                         const std::string& in_node) const
 {
     behind = 0.0;
     ahead = 0.0;
     frame_guard lock(*this);
-    auto reader = readers_.find(reader_id);
+    auto reader = readers_.find(reader_name{reader_id, in_node});
     if (frames_.empty() || reader == readers_.end())
         return;
     const auto end_time = [](const mxcore::frame_base& frame) { return play_time(frame) + duration(frame); };

@@ -259,7 +259,7 @@ void graph::remove_plugin(const std::string& graph_id)
             if (auto upstream = find_plugin(link.from_plugin)) {
                 const mxcore::out_media_node* out = upstream->get_out_node_const(link.from_node);
                 if (out && out->is_connected())
-                    release_reader(link.from_plugin, link.from_node, out->connection_id(), id);
+                    release_reader(link.from_plugin, link.from_node, out->connection_id(), id, link.to_node);
             }
             removed->in_node_disconnected(link.to_node);
         }

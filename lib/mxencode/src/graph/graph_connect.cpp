@@ -132,14 +132,20 @@ bool graph::connect_from_plugin(const std::string& from_plugin, const std::strin
 bool graph::disconnect(const std::string& from_plugin, const std::string& from_node,
                        const std::string& to_plugin, const std::string& to_node)
 {
+    // A replaced template's id stands for its real importer, as in every
+    // lookup; an id the graph does not know simply matches no link.
+    auto resolved = [this](const std::string& id) {
+        std::string real = resolve_graph_id(id);
+        return real.empty() ? id : real;
+    };
+    const std::string from_id = resolved(from_plugin), to_id = resolved(to_plugin);
     auto found = std::find_if(precise_connections_.begin(), precise_connections_.end(), [&](const auto& l) {
-        return l.from_plugin == from_plugin && l.from_node == from_node && l.to_plugin == to_plugin &&
-               l.to_node == to_node;
+        return l.from_plugin == from_id && l.from_node == from_node && l.to_plugin == to_id && l.to_node == to_node;
     });
     if (found == precise_connections_.end())
         return false;
     // Copies: the arguments may refer into the record that is erased.
-    const std::string plugin = to_plugin, node = to_node;
+    const std::string plugin = to_id, node = to_node;
     remove_in_node_connections(plugin, node);
     get_plugin(plugin)->in_node_disconnected(node);
     return true;
@@ -159,7 +165,10 @@ bool graph::internal_connect(const std::string& from_plugin, const std::string& 
     // What this call added, so that a failure can take it back.
     std::list<std::string> inserted;
     std::list<std::string> created_buffers;
-    std::list<std::pair<std::string, std::string>> added_readers; // buffer id, reader id
+    struct added_reader {
+        std::string buffer_id, graph_id, in_node;
+    };
+    std::list<added_reader> added_readers;
     bool connected_from_node = false;
 
     std::string buffer_id;
@@ -187,10 +196,10 @@ bool graph::internal_connect(const std::string& from_plugin, const std::string& 
             if (proxies_.count(id))
                 remove_plugin(id);
         }
-        for (const auto& [buf, reader] : added_readers) {
-            auto b = buffers_.find(buf);
-            if (b != buffers_.end() && b->second->is_reader(reader))
-                b->second->remove_reader(reader);
+        for (const auto& added : added_readers) {
+            auto b = buffers_.find(added.buffer_id);
+            if (b != buffers_.end() && b->second->is_reader(added.graph_id, added.in_node))
+                b->second->remove_reader(added.graph_id, added.in_node);
         }
         for (const auto& buf : created_buffers)
             buffers_.erase(buf);
@@ -228,8 +237,8 @@ bool graph::internal_connect(const std::string& from_plugin, const std::string& 
             return fail();
 
         if (!(live && current_proxy == from_proxy)) {
-            buffer->add_reader(new_id);
-            added_readers.emplace_back(buffer_id, new_id);
+            buffer->add_reader(new_id, in_node);
+            added_readers.push_back({buffer_id, new_id, in_node});
         }
 
         links.emplace_back(current_id, out->get_id(), new_id, in_node, false);
@@ -266,7 +275,7 @@ bool graph::internal_connect(const std::string& from_plugin, const std::string& 
         throw;
     }
 
-    buffer->add_reader(to_id);
+    buffer->add_reader(to_id, to_node);
     links.emplace_back(current_id, last_out->get_id(), to_id, to_node, false);
     precise_connections_.splice(precise_connections_.begin(), links);
     connections_[to_id].parents.push_back(current_id);
@@ -313,7 +322,8 @@ void graph::remove_buffer(const std::string& buffer_id)
 }
 
 void graph::release_reader(const std::string& upstream_id, const std::string& upstream_out_node,
-                           const std::string& buffer_ref, const std::string& reader_id)
+                           const std::string& buffer_ref, const std::string& reader_id,
+                           const std::string& reader_in_node)
 {
     // A copy: the caller's text is often the out node's connection id, which
     // the disconnection below clears.
@@ -324,8 +334,8 @@ void graph::release_reader(const std::string& upstream_id, const std::string& up
     if (found == buffers_.end())
         return;
     ptr_refcount<graph_buffer> buffer = found->second;
-    if (buffer->is_reader(reader_id))
-        buffer->remove_reader(reader_id);
+    if (buffer->is_reader(reader_id, reader_in_node))
+        buffer->remove_reader(reader_id, reader_in_node);
     if (buffer->get_reader_count() == 0) {
         if (auto upstream = find_plugin(upstream_id))
             upstream->out_node_disconnected(upstream_out_node);
@@ -349,7 +359,8 @@ void graph::remove_in_node_connections(const std::string& graph_id, const std::s
         if (ptr_refcount<mxcore::media> upstream = find_plugin(link.from_plugin)) {
             const mxcore::out_media_node* out = upstream->get_out_node_const(link.from_node);
             if (out && out->is_connected())
-                release_reader(link.from_plugin, link.from_node, out->connection_id(), link.to_plugin);
+                release_reader(link.from_plugin, link.from_node, out->connection_id(), link.to_plugin,
+                               link.to_node);
             // An inserted converter goes with the connection it served, unless
             // it still feeds another reader.
             out = upstream->get_out_node_const(link.from_node);
@@ -397,8 +408,8 @@ void graph::remove_out_node_connections(const std::string& graph_id, const std::
                 downstream->in_node_disconnected(link.to_node);
                 auto buffer = buffers_.find(buffer_id);
                 if (buffer != buffers_.end()) {
-                    if (buffer->second->is_reader(link.to_plugin))
-                        buffer->second->remove_reader(link.to_plugin);
+                    if (buffer->second->is_reader(link.to_plugin, link.to_node))
+                        buffer->second->remove_reader(link.to_plugin, link.to_node);
                     if (buffer->second->get_reader_count() == 0)
                         buffers_.erase(buffer);
                 }

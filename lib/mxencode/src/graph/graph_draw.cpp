@@ -132,7 +132,7 @@ void graph::print_graph_info(bool listing, const std::string& path) const
         for (const auto& [id, buffer] : buffers_) {
             text += id + "\n    readers:";
             for (const auto& reader : buffer->get_readers())
-                text += reader.first + ", ";
+                text += reader.first.graph_id + ", ";
             text += "\n    writer: " + buffer->get_writer() + "\n";
         }
         text += "Connections:\n";

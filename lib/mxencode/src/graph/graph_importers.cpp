@@ -223,11 +223,14 @@ void graph::replace_template_importer(const std::string& template_ref)
     remove_plugin(template_id);
 
     media_proxy* real = get_media_proxy(real_id);
+    ptr_refcount<mxcore::media> real_plugin = real->get_plugin();
     std::string last_used;
     for (const auto& [name, node] : kept) {
         std::string real_out = real->select_out_node(node.current);
-        // A fallback to an out node of another kind of stream is no match.
-        if (!real_out.empty()) {
+        // The stock choice falls back to the first out node when none carries
+        // the wanted media type: such a fallback to another kind of stream is
+        // no match. An importer that answers for itself is followed.
+        if (!real_out.empty() && real_out == real_plugin->mxcore::media::select_out_node(node.current)) {
             const auto wanted_type = node.current[mxcore::names::media_type];
             const mxcore::out_media_node* out = real->get_out_node(real_out);
             const auto real_type = out ? out->get_current()[mxcore::names::media_type] : nullptr;

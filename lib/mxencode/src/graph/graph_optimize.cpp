@@ -24,6 +24,37 @@ constexpr int retry_search_depth = 7;
 constexpr const char* pre_consolidate_drawing = "1_pre_consolidate.dot";
 const char* const debug_channel = "graph:debug";
 
+bool same_windows(const std::map<std::string, play_window>& a, const std::map<std::string, play_window>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        const play_window& p = x.second;
+        const play_window& q = y.second;
+        return x.first == y.first && p.start_time == q.start_time && p.has_start_time == q.has_start_time &&
+               p.stop_time == q.stop_time && p.has_stop_time == q.has_stop_time && p.looping == q.looping;
+    });
+}
+
+// Constraint databases are compared by identity: the same objects, in the same order.
+bool same_constraints(const media_proxy::constraint_map& a, const media_proxy::constraint_map& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first &&
+               std::equal(x.second.begin(), x.second.end(), y.second.begin(), y.second.end(),
+                          [](const auto& p, const auto& q) { return p.get() == q.get(); });
+    });
+}
+
+// Whether the two proxies would run their plugins alike: the same bypass
+// flag, play windows and constraints.
+bool same_run_settings(const media_proxy& a, const media_proxy& b)
+{
+    return a.is_bypassed() == b.is_bypassed() && same_windows(a.get_play_windows(), b.get_play_windows()) &&
+           same_constraints(a.get_frame_bypass_constraints(), b.get_frame_bypass_constraints()) &&
+           same_constraints(a.get_frame_run_constraints(), b.get_frame_run_constraints()) &&
+           same_constraints(a.get_track_bypass_constraints(), b.get_track_bypass_constraints()) &&
+           same_constraints(a.get_track_run_constraints(), b.get_track_run_constraints());
+}
+
 } // namespace
 
 void graph::bypass_plugin(const std::string& graph_id, bool bypass)
@@ -261,12 +292,38 @@ void graph::consolidate_buffer_readers(const std::string& buffer_ref, std::set<s
     ptr_refcount<graph_buffer> buffer = get_buffer(buffer_id);
 
     // 1. The readers by database id, each group in graph-id order.
-    std::map<std::string, std::list<std::string>> groups;
+    // A plugin that reads the buffer on several in nodes is one reader here.
+    std::set<std::string> reader_ids;
     for (const auto& [reader, position] : buffer->get_readers())
-        if (proxies_.count(reader))
-            groups[get_plugin_id(reader)].push_back(reader);
+        if (proxies_.count(reader.graph_id))
+            reader_ids.insert(reader.graph_id);
+    std::map<std::string, std::list<std::string>> groups;
+    for (const std::string& reader : reader_ids)
+        groups[get_plugin_id(reader)].push_back(reader);
 
-    // 2. Duplicates: same configuration and the same out nodes connected.
+    // 2. Duplicates: same configuration, the same out nodes connected, every
+    // in node fed as the keeper's in node of that name, and the same run
+    // settings. Sharing one input is not enough: the others may differ.
+    auto same_inputs = [this](const std::string& a_id, const mxcore::media& a, const std::string& b_id,
+                              const mxcore::media& b) {
+        const auto ins_a = a.inputs();
+        if (ins_a.size() != b.inputs().size())
+            return false;
+        for (const auto& in_a : ins_a) {
+            const mxcore::in_media_node* in_b = b.get_in_node_const(in_a->get_id());
+            if (!in_b || in_a->is_connected() != in_b->is_connected())
+                return false;
+            if (in_a->is_connected() && in_a->connection_id() != in_b->connection_id())
+                return false;
+            // Links still asked for (sloppy) name their upstream only.
+            precise_connection_ref up_a, up_b;
+            get_connected_out_node_and_plugin(a_id, in_a->get_id(), up_a);
+            get_connected_out_node_and_plugin(b_id, in_a->get_id(), up_b);
+            if (up_a.from_plugin != up_b.from_plugin || up_a.from_node != up_b.from_node)
+                return false;
+        }
+        return true;
+    };
     auto same_outputs = [](const mxcore::media& a, const mxcore::media& b) {
         const auto outs_a = a.outputs();
         const auto outs_b = b.outputs();
@@ -286,7 +343,9 @@ void graph::consolidate_buffer_readers(const std::string& buffer_ref, std::set<s
             ptr_refcount<mxcore::media> k = get_plugin(*keeper);
             for (auto other = std::next(keeper); other != readers.end();) {
                 ptr_refcount<mxcore::media> d = get_plugin(*other);
-                if (k->get_configuration() == d->get_configuration() && same_outputs(*k, *d)) {
+                if (k->get_configuration() == d->get_configuration() && same_outputs(*k, *d) &&
+                    same_inputs(*keeper, *k, *other, *d) &&
+                    same_run_settings(*get_media_proxy(*keeper), *get_media_proxy(*other))) {
                     duplicates[*keeper].push_back(*other);
                     other = readers.erase(other);
                 } else {
@@ -310,7 +369,7 @@ void graph::consolidate_buffer_readers(const std::string& buffer_ref, std::set<s
     if (now == buffers_.end())
         return;
     for (const auto& [reader, position] : now->second->get_readers()) {
-        ptr_refcount<mxcore::media> plugin = find_plugin(reader);
+        ptr_refcount<mxcore::media> plugin = find_plugin(reader.graph_id);
         if (!plugin)
             continue;
         for (const auto& out : plugin->outputs())
@@ -360,7 +419,7 @@ void graph::merge_duplicate(const std::string& keeper_id, const std::string& dup
                     connections_[link.to_plugin].parents.push_back(keeper_id);
                     continue;
                 }
-                buffers_[buffer_id]->add_reader(link.to_plugin);
+                buffers_[buffer_id]->add_reader(link.to_plugin, link.to_node);
                 precise_connections_.emplace_back(keeper_id, node, link.to_plugin, link.to_node, false);
             }
             connections_[keeper_id].children.push_back(link.to_plugin);

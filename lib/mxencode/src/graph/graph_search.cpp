@@ -336,21 +336,32 @@ void graph::get_next_non_auto_connections(const std::string& graph_id_ref, const
                 const mxcore::out_media_node* out = origin->get_out_node_const(origin_node);
                 if (out && out->is_connected()) {
                     auto buffer = buffers_.find(out->connection_id());
-                    if (buffer != buffers_.end() && buffer->second->is_reader(link.to_plugin)) {
+                    if (buffer != buffers_.end() && buffer->second->is_reader(link.to_plugin, link.to_node)) {
                         if (buffer->second->get_reader_count() == 1) {
                             remove_buffer(buffer->first);
                             origin->out_node_disconnected(origin_node);
                         } else {
-                            buffer->second->remove_reader(link.to_plugin);
+                            buffer->second->remove_reader(link.to_plugin, link.to_node);
                         }
                     }
                 }
                 downstream->in_node_disconnected(link.to_node);
             }
         } else {
-            for (const std::string& fed : downstream->get_out_nodes_of_in_node(link.to_node))
-                get_next_non_auto_connections(link.to_plugin, fed, result, origin_id, origin_node);
-            remove_plugin(link.to_plugin);
+            const std::vector<std::string> fed = downstream->get_out_nodes_of_in_node(link.to_node);
+            for (const std::string& node : fed)
+                get_next_non_auto_connections(link.to_plugin, node, result, origin_id, origin_node);
+            // The readers of those out nodes are in the result now and lose
+            // their links. The converter goes with them unless another of its
+            // out nodes still feeds a reader; then only this in node lets go.
+            for (const std::string& node : fed)
+                remove_out_node_connections(link.to_plugin, node);
+            if (feeds_any_reader(link.to_plugin)) {
+                remove_in_node_connections(link.to_plugin, link.to_node);
+                downstream->in_node_disconnected(link.to_node);
+            } else {
+                remove_plugin(link.to_plugin);
+            }
         }
     }
 }
@@ -374,27 +385,39 @@ void graph::get_previous_non_auto_connections(const std::string& graph_id_ref, c
         return;
     if (!upstream->is_auto_inserted()) {
         result.emplace_back(link.from_plugin, link.from_node, origin_id, origin_node, link.sloppy);
-        if (graph_id == origin_id) {
-            ptr_refcount<mxcore::media> origin = get_plugin(origin_id);
-            const mxcore::in_media_node* in = origin->get_in_node_const(origin_node);
-            if (in && in->is_connected()) {
-                auto buffer = buffers_.find(in->connection_id());
-                if (buffer != buffers_.end() && buffer->second->is_reader(origin_id)) {
-                    if (buffer->second->get_reader_count() == 1) {
-                        remove_buffer(buffer->first);
-                        upstream->out_node_disconnected(link.from_node);
-                    } else {
-                        buffer->second->remove_reader(origin_id);
-                    }
-                }
-                origin->in_node_disconnected(origin_node);
-            }
-        }
     } else {
+        // Only collected on the way up: the chain is taken down from the
+        // origin below, once.
         for (const std::string& feeding : upstream->get_in_nodes_of_out_node(link.from_node))
             get_previous_non_auto_connections(link.from_plugin, feeding, result, origin_id, origin_node);
-        remove_plugin(link.from_plugin);
     }
+    if (graph_id != origin_id)
+        return;
+    ptr_refcount<mxcore::media> origin = get_plugin(origin_id);
+    const mxcore::in_media_node* in = origin->get_in_node_const(origin_node);
+    if (upstream->is_auto_inserted()) {
+        // The origin leaves the converter's buffer; a converter goes only
+        // when no reader is left, so one that another reader shares stays.
+        remove_in_node_connections(origin_id, origin_node);
+        origin->in_node_disconnected(origin_node);
+    } else if (in && in->is_connected()) {
+        auto buffer = buffers_.find(in->connection_id());
+        if (buffer != buffers_.end() && buffer->second->is_reader(origin_id, origin_node)) {
+            if (buffer->second->get_reader_count() == 1) {
+                remove_buffer(buffer->first);
+                upstream->out_node_disconnected(link.from_node);
+            } else {
+                buffer->second->remove_reader(origin_id, origin_node);
+            }
+        }
+        origin->in_node_disconnected(origin_node);
+    }
+}
+
+bool graph::feeds_any_reader(const std::string& graph_id) const
+{
+    return std::any_of(precise_connections_.begin(), precise_connections_.end(),
+                       [&](const precise_connection_ref& link) { return link.from_plugin == graph_id; });
 }
 
 void graph::add_backward_branch_to_list(const std::string& graph_id, std::set<std::string>& ids) const

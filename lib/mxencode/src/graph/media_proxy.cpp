@@ -100,12 +100,16 @@ void media_proxy::wake_blocked_reads()
         return;
     const std::string& id = plugin_->get_id();
     for (const auto& [buffer_id, buffer] : graph_->get_buffers()) {
-        if (!buffer || !buffer->is_reader(id))
+        if (!buffer)
             continue;
-        try {
-            buffer->remove_reader(id);
-        } catch (const mxbase::es::error&) {
-            // Removed meanwhile by its own thread: nothing waits there any more.
+        for (const auto& [reader, position] : buffer->get_readers()) {
+            if (reader.graph_id != id)
+                continue;
+            try {
+                buffer->remove_reader(id, reader.in_node);
+            } catch (const mxbase::es::error&) {
+                // Removed meanwhile by its own thread: nothing waits there any more.
+            }
         }
     }
 }
@@ -412,7 +416,7 @@ const mxcore::in_media_node* media_proxy::connected_in_node(const std::string& n
 
 ptr_refcount<frame_base> media_proxy::peek_in_node(const mxcore::in_media_node& node)
 {
-    return get_read_buffer(node.connection_id())->peek_frame(plugin_->get_id());
+    return get_read_buffer(node.connection_id(), node.get_id())->peek_frame(plugin_->get_id(), node.get_id());
 }
 
 bool media_proxy::process_step()
@@ -552,8 +556,8 @@ bool media_proxy::bypass_step()
     bool passed = false;
     bool more_to_come = false;
     for (const std::string& in_name : feeding) {
-        ptr_refcount<graph_buffer> buffer = get_read_buffer(connected_in_node(in_name)->connection_id());
-        if (buffer->get_reader_position(id) < 0) {
+        ptr_refcount<graph_buffer> buffer = get_read_buffer(connected_in_node(in_name)->connection_id(), in_name);
+        if (buffer->get_reader_position(id, in_name) < 0) {
             // No frame is waiting: the step does not wait for one. A stream
             // that has not ended in a running buffer may still bring frames.
             if (!bypass_ended_[in_name] && buffer->is_running() && !buffer->is_shut_down())
@@ -562,7 +566,7 @@ bool media_proxy::bypass_step()
         }
         // One frame per in node, data or signal, goes on unchanged and shared
         // to every out node it feeds: a bypassed plugin passes its input through.
-        ptr_refcount<frame_base> frame = buffer->read_frame(id, false);
+        ptr_refcount<frame_base> frame = buffer->read_frame(id, false, in_name);
         if (!frame)
             continue;
         bypass_ended_[in_name] = frame->get_signal() == mxcore::frame_signal_end_of_stream;
@@ -578,14 +582,15 @@ bool media_proxy::bypass_step()
 
 // --- frames for the plugin -------------------------------------------------------
 
-ptr_refcount<graph_buffer> media_proxy::get_read_buffer(const std::string& buffer_id)
+ptr_refcount<graph_buffer> media_proxy::get_read_buffer(const std::string& buffer_id, const std::string& in_node)
 {
     ptr_refcount<graph_buffer> buffer = graph_->get_buffer(buffer_id);
-    if (reader_buffers_.count(buffer_id) == 0) {
+    auto key = std::make_pair(buffer_id, in_node);
+    if (reader_buffers_.count(key) == 0) {
         const std::string& id = plugin_->get_id();
-        if (buffer->get_readers().count(id) == 0)
-            buffer->add_reader(id);
-        reader_buffers_[buffer_id] = true;
+        if (!buffer->is_reader(id, in_node))
+            buffer->add_reader(id, in_node);
+        reader_buffers_.insert(std::move(key));
         std::lock_guard<std::mutex> lock(read_buffers_mutex_);
         read_buffers_.push_back(buffer);
         // A buffer first read after a stop does not wait either.
@@ -609,7 +614,7 @@ ptr_refcount<frame_base> media_proxy::read_from_in_node(const std::string& in, b
                               plugin_->get_id().c_str(), in.c_str());
         return nullptr;
     }
-    return get_read_buffer(node->connection_id())->read_frame(plugin_->get_id(), private_copy);
+    return get_read_buffer(node->connection_id(), in)->read_frame(plugin_->get_id(), private_copy, in);
 }
 
 ptr_refcount<frame_base> media_proxy::read_frame(const std::string& in) { return read_from_in_node(in, true); }

@@ -94,8 +94,8 @@ bool media_proxy::init_sample_reader(const std::string& in, double& time)
     }
 
     const std::string connection_id = node->connection_id();
-    auto reader = mxbase::make_ref<sample_reader>(get_id(), get_read_buffer(connection_id), layout.channel_count,
-                                                  layout.bit_depth, layout.sample_rate);
+    auto reader = mxbase::make_ref<sample_reader>(get_id(), get_read_buffer(connection_id, in),
+                                                  layout.channel_count, layout.bit_depth, layout.sample_rate, in);
     sample_readers_[in] = sample_reader_entry{connection_id, reader};
     reader->peek_time(time);
     return true;

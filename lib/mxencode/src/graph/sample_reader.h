@@ -22,11 +22,11 @@ public:
     // down or the reader was removed), and of a read that could not be made.
     static constexpr uint32_t status_no_frame = 3;
 
-    // `id` is the reading plugin's graph id, registered as a reader of
-    // `buffer`. Raises es::arg when the layout has no whole byte per sample or
+    // `id` is the reading plugin's graph id, registered with `in_node` as a
+    // reader of `buffer`. Raises es::arg when the layout has no whole byte per sample or
     // a sample rate of 0; callers check the layout first.
     sample_reader(const std::string& id, mxbase::ptr_refcount<graph_buffer> buffer, uint32_t channel_count,
-                  uint32_t bit_depth, uint32_t sample_rate);
+                  uint32_t bit_depth, uint32_t sample_rate, const std::string& in_node = std::string());
 
     // Sets `time` to the play time of the next frame (looking at the next
     // frame of the buffer without taking it when no frame is being cut).
@@ -46,6 +46,7 @@ public:
 
 private:
     std::string id_;
+    std::string in_node_;
     mxbase::ptr_refcount<graph_buffer> buffer_;
     uint32_t channel_count_;
     uint32_t bit_depth_;

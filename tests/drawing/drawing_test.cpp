@@ -16,24 +16,7 @@
 #include "mxcore/report.h"
 #include "mxencode/graph.h"
 #include "mxencode/media_proxy.h"
-
-namespace mxencode {
-
-// Reaches what the graph's own operations set up: a connection that waits for
-// its upstream, and a proxy's disabled flag.
-class graph_internals {
-public:
-    static void add_waiting_connection(graph& g, const std::string& from, const std::string& from_node,
-                                       const std::string& to, const std::string& to_node)
-    {
-        g.precise_connections_.emplace_back(from, from_node, to, to_node, true);
-        g.connections_[to].parents.push_back(from);
-        g.connections_[from].children.push_back(to);
-    }
-    static void disable(graph& g, const std::string& id) { g.get_media_proxy(id)->set_disabled(true); }
-};
-
-} // namespace mxencode
+#include "support/graph_internals.h"
 
 namespace drawing_test {
 namespace {
@@ -243,7 +226,7 @@ TEST_F(drawing, a_waiting_connection_is_one_red_edge_without_a_buffer)
 {
     const std::string src = add("test/source", "src");
     const std::string out = add("test/sink", "out");
-    graph_internals::add_waiting_connection(g, src, "out", out, "in");
+    graph_internals::add_sloppy_link(g, src, "out", out, "in");
     const std::string text = drawn();
     EXPECT_EQ(count_of(text, " -> "), 1u) << text;
     EXPECT_NE(text.find("\"out:\\ egid:test/source#srcout\" -> \"in:\\ egid:test/sink#outin\" [color = \"red\"]\n"),

@@ -2,21 +2,7 @@
 #include "graph_fixture.h"
 #include "mxbase/egid.h"
 #include "mxencode/media_proxy.h"
-
-namespace mxencode {
-
-// Reaches the graph's private insertion of a branch, which the search hands
-// its chosen converters to.
-class graph_internals {
-public:
-    static bool insert(mxencode::graph& g, const std::string& from, const std::string& from_node,
-                       const std::string& to, const std::string& to_node, const mxencode::branch& b)
-    {
-        return g.internal_connect(from, from_node, to, to_node, b, false);
-    }
-};
-
-} // namespace mxencode
+#include "support/graph_internals.h"
 
 namespace graph_test {
 namespace {

@@ -25,21 +25,7 @@
 #include "mxencode/graph.h"
 #include "mxencode/media_proxy.h"
 #include "testkit/testkit.h"
-
-namespace mxencode {
-
-// The graph's sub-graph port records, which only decoding a saved graph fills.
-class graph_internals {
-public:
-    static void set_sub_graph_ports(graph& g, const std::string& sub_graph, std::list<std::string> in_ports,
-                                    std::list<std::string> out_ports)
-    {
-        g.sub_graph_in_ports_[sub_graph] = std::move(in_ports);
-        g.sub_graph_out_ports_[sub_graph] = std::move(out_ports);
-    }
-};
-
-} // namespace mxencode
+#include "support/graph_internals.h"
 
 namespace importer_test {
 

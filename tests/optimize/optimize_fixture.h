@@ -27,23 +27,7 @@
 #include "mxencode/graph_buffer.h"
 #include "mxencode/media_proxy.h"
 #include "testkit/testkit.h"
-
-namespace mxencode {
-
-// Links the public calls cannot make: one asked for while its upstream was
-// not final, recorded as the search would.
-class graph_internals {
-public:
-    static void add_sloppy_link(graph& g, const std::string& from, const std::string& from_node,
-                                const std::string& to, const std::string& to_node)
-    {
-        g.precise_connections_.emplace_back(from, from_node, to, to_node, true);
-        g.connections_[from].children.push_back(to);
-        g.connections_[to].parents.push_back(from);
-    }
-};
-
-} // namespace mxencode
+#include "support/graph_internals.h"
 
 namespace optimize_test {
 

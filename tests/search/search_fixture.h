@@ -26,45 +26,7 @@
 #include "mxencode/graph.h"
 #include "mxencode/media_proxy.h"
 #include "testkit/testkit.h"
-
-namespace mxencode {
-
-// The graph's private operations, for the tests of the search.
-class graph_internals {
-public:
-    static void get_best_branch(float weight, const std::list<branch>& branches, branch& best)
-    {
-        graph::get_best_branch(weight, branches, best);
-    }
-    static bool plugin_is_live(const graph& g, const std::string& id, const std::string& node)
-    {
-        return g.plugin_is_live(id, node);
-    }
-    static void next_non_auto(graph& g, const std::string& id, const std::string& node,
-                              std::list<precise_connection_ref>& result)
-    {
-        g.get_next_non_auto_connections(id, node, result, std::string(), std::string());
-    }
-    static void previous_non_auto(graph& g, const std::string& id, const std::string& node,
-                                  std::list<precise_connection_ref>& result)
-    {
-        g.get_previous_non_auto_connections(id, node, result, std::string(), std::string());
-    }
-    static std::set<std::string> backward(const graph& g, const std::string& id)
-    {
-        std::set<std::string> ids;
-        g.add_backward_branch_to_list(id, ids);
-        return ids;
-    }
-    static std::set<std::string> forward(const graph& g, const std::string& id)
-    {
-        std::set<std::string> ids;
-        g.add_forward_branch_to_list(id, ids);
-        return ids;
-    }
-};
-
-} // namespace mxencode
+#include "support/graph_internals.h"
 
 namespace search_test {
 

@@ -4,7 +4,9 @@
 //
 // The format is a printf format checked by the compiler. Text that comes from
 // outside (a caught message, a URL, a file name) is only ever passed as an
-// argument: raise(__FILE__, __LINE__, "%s", text.c_str()).
+// argument: raise(source_path, __LINE__, "%s", text.c_str()), where every
+// file names itself once as `source_path`: its path in the source tree without
+// the extension ("lib/mxcore/property"), as its reports do.
 #pragma once
 
 #include "mxbase/export.h"

@@ -9,6 +9,11 @@
 #include <iterator>
 #include <system_error>
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "lib/mxbase/file";
+} // namespace
+
 namespace mxbase {
 
 namespace fileutil {
@@ -30,13 +35,13 @@ std::string get_file_content(const std::string& path)
     std::error_code ec;
     // A folder opens as a stream on some systems and then reads as empty.
     if (std::filesystem::is_directory(file, ec))
-        es::call::raise(__FILE__, __LINE__, "cannot read file '%s'", path.c_str());
+        es::call::raise(source_path, __LINE__, "cannot read file '%s'", path.c_str());
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        es::call::raise(__FILE__, __LINE__, "cannot read file '%s'", path.c_str());
+        es::call::raise(source_path, __LINE__, "cannot read file '%s'", path.c_str());
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        es::call::raise(__FILE__, __LINE__, "cannot read file '%s'", path.c_str());
+        es::call::raise(source_path, __LINE__, "cannot read file '%s'", path.c_str());
     return content;
 }
 
@@ -46,7 +51,7 @@ void set_file_content(const std::string& path, const std::string& content, unsig
     std::string error;
     if (!file.open(path, error, mode) || !file.write(content.data(), content.size(), error) ||
         !file.commit(true, error))
-        es::call::raise(__FILE__, __LINE__, "cannot write file '%s'", path.c_str());
+        es::call::raise(source_path, __LINE__, "cannot write file '%s'", path.c_str());
 }
 
 } // namespace fileutil
@@ -72,7 +77,7 @@ std::string get_executable_path()
 {
     const auto exe = detail::executable_file();
     if (!exe || !exe->has_parent_path())
-        es::call::raise(__FILE__, __LINE__, "cannot find the path of the running executable");
+        es::call::raise(source_path, __LINE__, "cannot find the path of the running executable");
     return fileutil::path_to_utf8(exe->parent_path());
 }
 
@@ -102,11 +107,11 @@ std::string user_temp_directory()
     std::string name;
     const std::filesystem::path root = detail::user_temporary_root(name);
     if (root.empty())
-        es::call::raise(__FILE__, __LINE__, "cannot find the folder for temporary files");
+        es::call::raise(source_path, __LINE__, "cannot find the folder for temporary files");
     const std::filesystem::path folder = root / fileutil::path_from_utf8(name);
     const std::string text = fileutil::path_to_utf8(folder);
     if (const std::error_code ec = detail::make_private_folder(folder))
-        es::call::raise(__FILE__, __LINE__, "cannot use the private folder '%s': %s", text.c_str(),
+        es::call::raise(source_path, __LINE__, "cannot use the private folder '%s': %s", text.c_str(),
                         ec.message().c_str());
     return text;
 }
@@ -116,7 +121,7 @@ std::string temp_directory()
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
     if (ec)
-        es::call::raise(__FILE__, __LINE__, "cannot find the folder for temporary files");
+        es::call::raise(source_path, __LINE__, "cannot find the folder for temporary files");
     std::string text = fileutil::path_to_utf8(folder);
     // Some systems give the folder with a trailing separator.
     while (text.size() > 1 && (text.back() == '/' || text.back() == '\\'))

@@ -6,6 +6,11 @@
 #include <string_view>
 #include <system_error>
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "lib/mxbase/string";
+} // namespace
+
 namespace mxbase {
 
 const std::string& string_empty_string()
@@ -120,7 +125,7 @@ long long string_to_longlong(const std::string& text, int base)
         base = 10;
     }
     if (view.empty() || base < 2 || base > 36 || view.front() == '+' || view.front() == '-')
-        es::arg::raise(__FILE__, __LINE__, "invalid integer '%s'", text.c_str());
+        es::arg::raise(source_path, __LINE__, "invalid integer '%s'", text.c_str());
 
     // Parse the magnitude unsigned so that the most negative value still fits.
     unsigned long long magnitude = 0;
@@ -129,7 +134,7 @@ long long string_to_longlong(const std::string& text, int base)
         negative ? 1ULL + static_cast<unsigned long long>(std::numeric_limits<long long>::max())
                  : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
     if (ec != std::errc() || end != view.data() + view.size() || magnitude > limit)
-        es::arg::raise(__FILE__, __LINE__, "invalid integer '%s'", text.c_str());
+        es::arg::raise(source_path, __LINE__, "invalid integer '%s'", text.c_str());
     if (!negative)
         return static_cast<long long>(magnitude);
     return magnitude == limit ? std::numeric_limits<long long>::min()
@@ -143,14 +148,14 @@ double string_to_double(const std::string& text)
     if (!view.empty() && view.front() == '+') {
         view.remove_prefix(1);
         if (!view.empty() && view.front() == '-')
-            es::arg::raise(__FILE__, __LINE__, "invalid number '%s'", text.c_str());
+            es::arg::raise(source_path, __LINE__, "invalid number '%s'", text.c_str());
     }
     if (view.empty() || view.front() == '+')
-        es::arg::raise(__FILE__, __LINE__, "invalid number '%s'", text.c_str());
+        es::arg::raise(source_path, __LINE__, "invalid number '%s'", text.c_str());
     double value = 0;
     auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
     if (ec != std::errc() || end != view.data() + view.size())
-        es::arg::raise(__FILE__, __LINE__, "invalid number '%s'", text.c_str());
+        es::arg::raise(source_path, __LINE__, "invalid number '%s'", text.c_str());
     return value;
 }
 

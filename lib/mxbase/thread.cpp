@@ -8,6 +8,11 @@
 #include <exception>
 #include <system_error>
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "lib/mxbase/thread";
+} // namespace
+
 namespace mxbase {
 
 namespace {
@@ -40,9 +45,9 @@ thread::~thread()
 void thread::start(thread_base* body)
 {
     if (!body)
-        es::arg::raise(__FILE__, __LINE__, "thread started without a body");
+        es::arg::raise(source_path, __LINE__, "thread started without a body");
     if (running_->load(std::memory_order_acquire))
-        es::uspec::raise(__FILE__, __LINE__, "thread started while it is still running");
+        es::uspec::raise(source_path, __LINE__, "thread started while it is still running");
     join();
     running_->store(true, std::memory_order_release);
     try {
@@ -63,7 +68,7 @@ void thread::start(thread_base* body)
         });
     } catch (const std::system_error& e) {
         running_->store(false, std::memory_order_release);
-        es::call::raise(__FILE__, __LINE__, "cannot start a thread: %s", e.what());
+        es::call::raise(source_path, __LINE__, "cannot start a thread: %s", e.what());
     }
 }
 
@@ -72,7 +77,7 @@ void thread::join()
     if (!thread_.joinable())
         return;
     if (is_current())
-        es::uspec::raise(__FILE__, __LINE__, "a thread cannot join itself");
+        es::uspec::raise(source_path, __LINE__, "a thread cannot join itself");
     thread_.join();
 }
 

@@ -6,6 +6,11 @@
 #include <array>
 #include <string_view>
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "lib/mxbase/timecode";
+} // namespace
+
 namespace mxbase {
 
 namespace {
@@ -97,7 +102,7 @@ timecode::timecode(const std::string& text)
         rest = {};
     }
     if (!ok || !rest.empty() || !fields_valid(mode, m, s, f))
-        es::arg::raise(__FILE__, __LINE__, "invalid timecode '%s'", text.c_str());
+        es::arg::raise(source_path, __LINE__, "invalid timecode '%s'", text.c_str());
     mode_ = mode;
     hours_ = h;
     minutes_ = m;
@@ -110,7 +115,7 @@ timecode::timecode(const std::string& text)
 timecode::timecode(int mode, uint32_t hours, uint32_t minutes, uint32_t seconds, uint32_t frames, uint32_t field)
 {
     if (!fields_valid(mode, minutes, seconds, frames))
-        es::arg::raise(__FILE__, __LINE__, "invalid timecode");
+        es::arg::raise(source_path, __LINE__, "invalid timecode");
     mode_ = mode;
     hours_ = hours;
     minutes_ = minutes;
@@ -123,7 +128,7 @@ timecode::timecode(int mode, uint32_t hours, uint32_t minutes, uint32_t seconds,
 timecode::timecode(int mode, uint64_t total_frames)
 {
     if (!is_known_mode(mode) || modes[mode].fps == 0)
-        es::arg::raise(__FILE__, __LINE__, "invalid timecode");
+        es::arg::raise(source_path, __LINE__, "invalid timecode");
     const uint64_t fps = modes[mode].fps;
     const uint64_t dropped = modes[mode].dropped;
     // Turn the frame count into the label count by adding back the dropped labels.

@@ -2,6 +2,11 @@
 
 #include "mxbase/es.h"
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "lib/mxcore/constraint";
+} // namespace
+
 namespace mxcore {
 
 using mxbase::ptr_refcount;
@@ -373,7 +378,7 @@ bool constraint_range_real::operator==(const constraint& other) const
 constraint_equal::constraint_equal(ptr_refcount<const property> value) : value_(std::move(value))
 {
     if (!value_)
-        mxbase::es::arg::raise(__FILE__, __LINE__, "constraint_equal needs a value");
+        mxbase::es::arg::raise(source_path, __LINE__, "constraint_equal needs a value");
 }
 
 ptr_refcount<constraint> constraint_equal::clone() const
@@ -413,13 +418,13 @@ bool constraint_equal::operator==(const constraint& other) const
 constraint_one_of::constraint_one_of(std::vector<ptr_refcount<const property>> values)
 {
     if (values.empty())
-        mxbase::es::arg::raise(__FILE__, __LINE__, "constraint_one_of needs at least one value");
+        mxbase::es::arg::raise(source_path, __LINE__, "constraint_one_of needs at least one value");
     const int kind = values.front() ? values.front()->kind() : property::kind_unknown;
     for (auto& value : values) {
         if (!value)
-            mxbase::es::arg::raise(__FILE__, __LINE__, "null value in constraint_one_of");
+            mxbase::es::arg::raise(source_path, __LINE__, "null value in constraint_one_of");
         if (value->kind() != kind)
-            mxbase::es::arg::raise(__FILE__, __LINE__, "constraint_one_of values must share one kind");
+            mxbase::es::arg::raise(source_path, __LINE__, "constraint_one_of values must share one kind");
         bool seen = false;
         for (const auto& kept : values_)
             seen = seen || *kept == *value;

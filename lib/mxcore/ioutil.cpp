@@ -53,7 +53,7 @@ ioutil::scheme_handlers handlers_for(const std::string& scheme)
 {
     const std::string shown = mxbase::url_without_password(url);
     report(source_path, line, "ioutil", 8, severity_error, "no %s for url '%s'", what, shown.c_str());
-    mxbase::es::arg::raise(__FILE__, line, "no %s for url '%s'", what, shown.c_str());
+    mxbase::es::arg::raise(source_path, line, "no %s for url '%s'", what, shown.c_str());
 }
 
 // The text after the last '.' of the last segment of `path`, or "".

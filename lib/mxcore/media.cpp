@@ -6,6 +6,11 @@
 
 #include <algorithm>
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "lib/mxcore/media";
+} // namespace
+
 namespace mxcore {
 
 namespace {
@@ -208,7 +213,7 @@ template <class Node>
 Node& existing(Node* node, const std::string& plugin_id, const char* kind, const std::string& name)
 {
     if (!node)
-        mxbase::es::arg::raise(__FILE__, __LINE__, "plugin '%s' has no %s node '%s'", plugin_id.c_str(), kind,
+        mxbase::es::arg::raise(source_path, __LINE__, "plugin '%s' has no %s node '%s'", plugin_id.c_str(), kind,
                                name.c_str());
     return *node;
 }

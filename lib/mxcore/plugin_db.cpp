@@ -31,10 +31,10 @@ plugin_db::~plugin_db() = default;
 void plugin_db::register_plugin(const std::string& db_id, factory make, int32_t rank)
 {
     if (db_id.empty() || !make)
-        mxbase::es::arg::raise(__FILE__, __LINE__, "invalid plugin registration");
+        mxbase::es::arg::raise(source_path, __LINE__, "invalid plugin registration");
     std::unique_lock<std::shared_mutex> lock(mutex_);
     if (entries_.count(db_id))
-        mxbase::es::arg::raise(__FILE__, __LINE__, "plugin '%s' is already registered", db_id.c_str());
+        mxbase::es::arg::raise(source_path, __LINE__, "plugin '%s' is already registered", db_id.c_str());
     auto e = std::make_unique<entry>();
     e->make = std::move(make);
     e->rank = rank;
@@ -97,7 +97,7 @@ std::vector<std::string> plugin_db::find_plugins(const std::string& pattern) con
     try {
         expression.assign(pattern, std::regex::ECMAScript);
     } catch (const std::regex_error&) {
-        mxbase::es::arg::raise(__FILE__, __LINE__, "invalid plugin id pattern '%s'", pattern.c_str());
+        mxbase::es::arg::raise(source_path, __LINE__, "invalid plugin id pattern '%s'", pattern.c_str());
     }
 
     std::vector<std::pair<int32_t, std::string>> found;

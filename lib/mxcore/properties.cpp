@@ -2,6 +2,11 @@
 
 #include "mxbase/es.h"
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "lib/mxcore/properties";
+} // namespace
+
 namespace mxcore {
 
 using mxbase::ptr_refcount;
@@ -75,7 +80,7 @@ const T* properties::typed_value(const std::string& key, const char* kind_text) 
     const property& value = *it->second;
     const T* typed = value.kind() == T::class_kind ? dynamic_cast<const T*>(&value) : nullptr;
     if (!typed)
-        mxbase::es::arg::raise(__FILE__, __LINE__, "property '%s' is not %s", key.c_str(), kind_text);
+        mxbase::es::arg::raise(source_path, __LINE__, "property '%s' is not %s", key.c_str(), kind_text);
     return typed;
 }
 
@@ -83,7 +88,7 @@ const std::string& properties::get_string_value(const std::string& key) const
 {
     const auto* value = typed_value<property_string>(key, "a string");
     if (!value)
-        mxbase::es::arg::raise(__FILE__, __LINE__, "property '%s' not found", key.c_str());
+        mxbase::es::arg::raise(source_path, __LINE__, "property '%s' not found", key.c_str());
     return value->get_value();
 }
 
@@ -115,7 +120,7 @@ const properties& properties::get_properties_value(const std::string& key) const
 {
     const auto* value = typed_value<properties>(key, "a set of properties");
     if (!value)
-        mxbase::es::arg::raise(__FILE__, __LINE__, "property '%s' not found", key.c_str());
+        mxbase::es::arg::raise(source_path, __LINE__, "property '%s' not found", key.c_str());
     return *value;
 }
 
@@ -123,7 +128,7 @@ const property_list& properties::get_list_value(const std::string& key) const
 {
     const auto* value = typed_value<property_list>(key, "a list");
     if (!value)
-        mxbase::es::arg::raise(__FILE__, __LINE__, "property '%s' not found", key.c_str());
+        mxbase::es::arg::raise(source_path, __LINE__, "property '%s' not found", key.c_str());
     return *value;
 }
 

@@ -11,6 +11,11 @@
 #include <limits>
 #include <string_view>
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "lib/mxcore/property";
+} // namespace
+
 namespace mxcore {
 
 using mxbase::ptr_refcount;
@@ -240,7 +245,7 @@ ptr_refcount<property> property::decode(int kind, const std::string& text)
         return ptr_refcount<property>(new property_binary(std::move(bytes)));
     }
     default:
-        mxbase::es::unsupp::raise(__FILE__, __LINE__, "cannot decode a property of kind %d (%s)", kind,
+        mxbase::es::unsupp::raise(source_path, __LINE__, "cannot decode a property of kind %d (%s)", kind,
                                   kind_name(kind));
     }
 }
@@ -393,7 +398,7 @@ bool property_fourcc::parse(const std::string& text, uint32_t& code)
 property_fourcc::property_fourcc(const std::string& text) : value_(0)
 {
     if (!parse(text, value_))
-        mxbase::es::arg::raise(__FILE__, __LINE__, "invalid fourcc '%s'", text.c_str());
+        mxbase::es::arg::raise(source_path, __LINE__, "invalid fourcc '%s'", text.c_str());
 }
 
 ptr_refcount<property> property_fourcc::clone() const
@@ -470,14 +475,14 @@ property_list::property_list(std::initializer_list<value_type> values)
 void property_list::push_back(value_type value)
 {
     if (!value)
-        mxbase::es::arg::raise(__FILE__, __LINE__, "null property in list");
+        mxbase::es::arg::raise(source_path, __LINE__, "null property in list");
     values_.push_back(std::move(value));
 }
 
 const property_list::value_type& property_list::at(std::size_t index) const
 {
     if (index >= values_.size())
-        mxbase::es::arg::raise(__FILE__, __LINE__, "list index %llu out of range",
+        mxbase::es::arg::raise(source_path, __LINE__, "list index %llu out of range",
                                static_cast<unsigned long long>(index));
     return values_[index];
 }

@@ -2,6 +2,11 @@
 
 #include "mxbase/es.h"
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "plugins/testkit/faulty";
+} // namespace
+
 namespace mxtestkit {
 
 faulty_plugin::faulty_plugin(const std::string& db_id, const std::string& graph_id, bool refuse_connect_by_default)
@@ -12,14 +17,14 @@ faulty_plugin::faulty_plugin(const std::string& db_id, const std::string& graph_
 void faulty_plugin::configure(const mxcore::properties& cfg)
 {
     if (cfg.get_string_value("throw-from", std::string()) == "configure")
-        mxbase::es::call::raise(__FILE__, __LINE__, "test plugin told to throw from configure");
+        mxbase::es::call::raise(source_path, __LINE__, "test plugin told to throw from configure");
     pass_plugin::configure(cfg);
 }
 
 void faulty_plugin::update()
 {
     if (get_configuration().get_string_value("throw-from", std::string()) == "update")
-        mxbase::es::call::raise(__FILE__, __LINE__, "test plugin told to throw from update");
+        mxbase::es::call::raise(source_path, __LINE__, "test plugin told to throw from update");
     pass_plugin::update();
 }
 

@@ -30,6 +30,11 @@
 #include "mxencode/runtimecontroller_push.h"
 #include "progress_bar.h"
 
+namespace {
+// Where this file's reports and errors say they come from.
+const char* const source_path = "tools/mxencode/transcode";
+} // namespace
+
 namespace mxencode_tool {
 
 namespace {
@@ -413,7 +418,7 @@ std::string add_input(mxencode::graph& g, const transcode_options& o, const std:
     if (id.empty() && !suggested.empty())
         id = g.add_plugin(suggested, "mxencode", config, "input");
     if (id.empty())
-        mxbase::es::arg::raise(__FILE__, __LINE__, "no importer reads INPUT '%s'",
+        mxbase::es::arg::raise(source_path, __LINE__, "no importer reads INPUT '%s'",
                                mxbase::url_without_password(o.input).c_str());
     return id;
 }

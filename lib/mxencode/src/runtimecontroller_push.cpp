@@ -10,13 +10,13 @@
 #include "mxencode/media_proxy.h"
 
 #include <vector>
+#include "report_codes.h"
 
 namespace mxencode {
 
 namespace {
 
-const char* const source_path = "lib/mxencode/src/runtimecontroller_push";
-constexpr int report_kind_argument = 8;
+const char* const source_path = runtimecontroller_push_source_path;
 const char* const error_channel = "RTC:error";
 const char* const debug_channel = "RTC:debug";
 const char* const no_writer = "FEL";
@@ -184,7 +184,7 @@ void runtimecontroller_push::set_failure(const std::string& text)
 bool runtimecontroller_push::run(graph* g, mxcore::progress_callback*)
 {
     if (!g) {
-        mxcore::report(source_path, __LINE__, "runtimecontroller", report_kind_argument, mxcore::severity_error,
+        mxcore::report(source_path, __LINE__, "runtimecontroller", report_kind_lookup, mxcore::severity_error,
                        "no graph to run");
         mxbase::es::arg::raise(source_path, __LINE__, "no graph to run");
     }

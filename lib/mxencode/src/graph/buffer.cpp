@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include "../report_codes.h"
 
 namespace mxencode {
 
 namespace {
 
-const char* const source_path = "lib/mxencode/src/graph/buffer";
+const char* const source_path = buffer_source_path;
 
 // A real property of a frame ("play-time", "duration"); an int counts as its
 // value, anything else (or nothing) as `def`. The buffer never raises over a

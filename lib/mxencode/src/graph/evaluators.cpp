@@ -10,6 +10,7 @@
 #include "mxbase/string.h"
 #include "mxcore/report.h"
 #include "mxencode/media_proxy.h"
+#include "../report_codes.h"
 
 namespace mxencode {
 
@@ -17,10 +18,6 @@ using mxbase::ptr_refcount;
 using mxcore::properties;
 
 namespace {
-
-constexpr int report_kind_plugin_db = 2;
-constexpr int report_kind_constraint = 4;
-constexpr int report_kind_lookup = 8;
 
 const properties& configuration_of(const evaluator& ev, const std::string& candidate_id)
 {
@@ -137,7 +134,7 @@ void find_configurable_candidates(const mxcore::plugin_db& db, const properties&
                 continue;
             const auto constraint = info.configuration_constraints().get_constraint(name);
             if (!constraint) {
-                mxcore::report(evaluators_source_path, __LINE__, "graph", report_kind_constraint, 3,
+                mxcore::report(evaluators_source_path, __LINE__, "graph", report_kind_negotiation, 3,
                                "can't find a constraint for '%s'", name.c_str());
                 continue;
             }

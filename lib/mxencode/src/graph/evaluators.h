@@ -15,12 +15,11 @@
 #include "mxcore/plugin_db.h"
 #include "mxcore/properties.h"
 #include "mxencode/graph.h"
+#include "../report_codes.h"
 
 namespace mxencode {
 
 class media_proxy;
-
-inline constexpr const char* evaluators_source_path = "lib/mxencode/src/graph/evaluators";
 
 // Plugin database id to the names of the needed properties that make the
 // plugin a candidate.

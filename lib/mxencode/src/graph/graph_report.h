@@ -4,14 +4,11 @@
 
 #include "mxbase/es.h"
 #include "mxcore/report.h"
+#include "../report_codes.h"
 
 namespace mxencode {
 
-inline constexpr const char* graph_source_path = "lib/mxencode/src/graph/graph";
 
-// Report kinds used by the graph.
-inline constexpr int report_kind_plugin_db = 2;
-inline constexpr int report_kind_lookup = 8;
 
 } // namespace mxencode
 

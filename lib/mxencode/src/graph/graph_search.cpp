@@ -15,6 +15,7 @@
 #include "mxencode/graph.h"
 #include "mxencode/graph_buffer.h"
 #include "mxencode/media_proxy.h"
+#include "../report_codes.h"
 
 namespace mxencode {
 
@@ -22,7 +23,6 @@ using mxbase::ptr_refcount;
 
 namespace {
 
-constexpr int report_kind_connection = 4;
 constexpr float best_branch_weight = 0.9f;
 constexpr float lowest_float = -3.4028235e38f;
 constexpr float largest_float = 3.4028235e38f;
@@ -78,7 +78,7 @@ bool graph::search_branches(const std::string& from_plugin, const std::string& f
         // Not final yet: only the kind of stream can be told now.
         const auto type = out->get_current()[mxcore::names::media_type];
         if (!type) {
-            MXENCODE_GRAPH_REPORT(report_kind_connection,
+            MXENCODE_GRAPH_REPORT(report_kind_negotiation,
                                   "Out node '%s' of plugin '%s' does not contain a 'media-type' property",
                                   from_node.c_str(), from_plugin.c_str());
             return false;

@@ -3,14 +3,13 @@
 #pragma once
 
 #include "mxcore/report.h"
+#include "../report_codes.h"
 
 namespace mxencode {
 
-inline constexpr const char* media_proxy_source_path = "lib/mxencode/src/graph/media_proxy";
-inline constexpr int report_kind_media_proxy = 8;
 
 } // namespace mxencode
 
 #define MXENCODE_PROXY_REPORT(severity, ...)                                                                \
     ::mxcore::report(::mxencode::media_proxy_source_path, __LINE__, "media_proxy",                          \
-                     ::mxencode::report_kind_media_proxy, (severity), __VA_ARGS__)
+                     ::mxencode::report_kind_lookup, (severity), __VA_ARGS__)

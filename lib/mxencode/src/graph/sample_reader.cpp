@@ -9,13 +9,12 @@
 #include <limits>
 #include <utility>
 #include <vector>
+#include "../report_codes.h"
 
 namespace mxencode {
 
 namespace {
 
-constexpr const char* reader_source_path = "lib/mxencode/src/graph/sample_reader";
-constexpr int report_kind_media_proxy = 8;
 
 // 0 for a layout whose sample does not fit 32 bits either.
 uint32_t bytes_per_sample_of(uint32_t channel_count, uint32_t bit_depth)
@@ -35,15 +34,15 @@ sample_reader::sample_reader(const std::string& id, mxbase::ptr_refcount<graph_b
       bytes_per_sample_(bytes_per_sample_of(channel_count, bit_depth))
 {
     if (!buffer_) {
-        mxcore::report(reader_source_path, __LINE__, "media_proxy", report_kind_media_proxy, mxcore::severity_error,
+        mxcore::report(sample_reader_source_path, __LINE__, "media_proxy", report_kind_lookup, mxcore::severity_error,
                        "sample_reader '%s' has no buffer", id_.c_str());
-        mxbase::es::arg::raise(reader_source_path, __LINE__, "sample_reader '%s' has no buffer", id_.c_str());
+        mxbase::es::arg::raise(sample_reader_source_path, __LINE__, "sample_reader '%s' has no buffer", id_.c_str());
     }
     if (bytes_per_sample_ == 0 || sample_rate_ == 0) {
-        mxcore::report(reader_source_path, __LINE__, "media_proxy", report_kind_media_proxy, mxcore::severity_error,
+        mxcore::report(sample_reader_source_path, __LINE__, "media_proxy", report_kind_lookup, mxcore::severity_error,
                        "sample_reader '%s' can't read %u channel(s) of %u bit(s) at %u samples per second",
                        id_.c_str(), channel_count_, bit_depth_, sample_rate_);
-        mxbase::es::arg::raise(reader_source_path, __LINE__,
+        mxbase::es::arg::raise(sample_reader_source_path, __LINE__,
                                "sample_reader '%s' can't read %u channel(s) of %u bit(s) at %u samples per second",
                                id_.c_str(), channel_count_, bit_depth_, sample_rate_);
     }
@@ -58,7 +57,7 @@ void sample_reader::peek_time(double& time)
         return;
     const mxcore::properties& props = frame->get_properties();
     if (!props.is_present(mxcore::names::play_time)) {
-        mxcore::report(reader_source_path, __LINE__, "media_proxy", report_kind_media_proxy,
+        mxcore::report(sample_reader_source_path, __LINE__, "media_proxy", report_kind_lookup,
                        mxcore::severity_warning, "sample_reader '%s' read frame without 'play-time' property",
                        id_.c_str());
         return;

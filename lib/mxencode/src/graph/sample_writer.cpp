@@ -8,13 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include "../report_codes.h"
 
 namespace mxencode {
 
 namespace {
 
-constexpr const char* writer_source_path = "lib/mxencode/src/graph/sample_writer";
-constexpr int report_kind_media_proxy = 8;
 
 // 0 for a layout whose sample does not fit 32 bits either.
 uint32_t bytes_per_sample_of(uint32_t channel_count, uint32_t bit_depth)
@@ -34,19 +33,19 @@ sample_writer::sample_writer(const std::string& id, mxbase::ptr_refcount<graph_b
       frame_duration_(sample_rate == 0 ? 0.0 : double(samples_per_frame) / double(sample_rate))
 {
     if (!buffer_) {
-        mxcore::report(writer_source_path, __LINE__, "media_proxy", report_kind_media_proxy, mxcore::severity_error,
+        mxcore::report(sample_writer_source_path, __LINE__, "media_proxy", report_kind_lookup, mxcore::severity_error,
                        "sample_writer '%s' has no buffer", id_.c_str());
-        mxbase::es::arg::raise(writer_source_path, __LINE__, "sample_writer '%s' has no buffer", id_.c_str());
+        mxbase::es::arg::raise(sample_writer_source_path, __LINE__, "sample_writer '%s' has no buffer", id_.c_str());
     }
     // A frame holds whole samples, so that its duration matches its bytes.
     const uint64_t frame_bytes = uint64_t(bytes_per_sample_) * samples_per_frame;
     if (bytes_per_sample_ == 0 || sample_rate_ == 0 || frame_bytes == 0 ||
         frame_bytes > std::numeric_limits<uint32_t>::max()) {
-        mxcore::report(writer_source_path, __LINE__, "media_proxy", report_kind_media_proxy, mxcore::severity_error,
+        mxcore::report(sample_writer_source_path, __LINE__, "media_proxy", report_kind_lookup, mxcore::severity_error,
                        "sample_writer '%s' can't write %u channel(s) of %u bit(s) at %u samples per second in "
                        "frames of %u samples",
                        id_.c_str(), channel_count_, bit_depth_, sample_rate_, samples_per_frame);
-        mxbase::es::arg::raise(writer_source_path, __LINE__,
+        mxbase::es::arg::raise(sample_writer_source_path, __LINE__,
                                "sample_writer '%s' can't write %u channel(s) of %u bit(s) at %u samples per "
                                "second in frames of %u samples",
                                id_.c_str(), channel_count_, bit_depth_, sample_rate_, samples_per_frame);

@@ -13,7 +13,13 @@ pass_plugin::pass_plugin(const std::string& db_id, const std::string& graph_id) 
     add_out_node("out");
 }
 
-void pass_plugin::update() { set_current("out", get_in_node_const("in")->get_input_props()); }
+// Every out node gives what "in" takes (the tee adds a second one).
+void pass_plugin::update()
+{
+    const mxcore::properties& input = get_in_node_const("in")->get_input_props();
+    for (const auto& out : outputs())
+        set_current(out->get_id(), input);
+}
 
 bool pass_plugin::process()
 {
@@ -21,12 +27,14 @@ bool pass_plugin::process()
     if (!proxy)
         return false;
     mxbase::ptr_refcount<mxcore::frame_base> frame = proxy->read_frame("in");
-    if (!frame || frame->get_signal() == mxcore::frame_signal_end_of_stream) {
-        proxy->write_signal("out", mxcore::frame_signal_end_of_stream);
-        return false;
+    const bool ended = !frame || frame->get_signal() == mxcore::frame_signal_end_of_stream;
+    for (const auto& out : outputs()) {
+        if (ended)
+            proxy->write_signal(out->get_id(), mxcore::frame_signal_end_of_stream);
+        else
+            proxy->write_frame(frame, out->get_id());
     }
-    proxy->write_frame(frame, "out");
-    return true;
+    return !ended;
 }
 
 } // namespace mxtestkit

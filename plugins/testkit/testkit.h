@@ -145,11 +145,10 @@ private:
 };
 
 // One in node "in", out nodes "out" and "out2", each carrying the input.
+// A pass-through with a second out node, "out2", given every frame too.
 class tee_plugin : public pass_plugin {
 public:
     tee_plugin(const std::string& db_id, const std::string& graph_id);
-    void update() override;
-    bool process() override;
 };
 
 class faulty_plugin : public pass_plugin {

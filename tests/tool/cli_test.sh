@@ -208,6 +208,14 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   expect_text "container output into a missing folder" "cannot create 'no/such/x.mka': No such file or directory"
   check "truncated flac" 1 "$MXENCODE" transcode cut.flac cut-flac.wav --quiet
   [ -e cut-flac.wav ] && { echo "FAIL the truncated flac left cut-flac.wav"; failures=$((failures + 1)); }
+  # Cut containers: the headers alone, and a cut inside the media.
+  head -c 1000 tone.mka > head.mka
+  head -c "$(( $(stat -c %s bars.mkv) * 4 / 5 ))" bars.mkv > part.mkv
+  for cut in head.mka part.mkv; do
+    check "$cut cut short" 1 "$MXENCODE" transcode "$cut" "out-$cut.${cut##*.}" --quiet
+    expect_text "$cut cut short" "'$cut'"
+    ls | grep -q "^out-$cut" && { echo "FAIL the cut $cut left an output"; failures=$((failures + 1)); }
+  done
 fi
 
 echo "$passes passed, $failures failed"

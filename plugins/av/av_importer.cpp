@@ -400,7 +400,7 @@ private:
 
     int64_t read_position() const { return context_->pb ? avio_tell(context_->pb) : -1; }
 
-    // The play time of the packet just read, with its duration in `duration`;
+    // The play time of the packet just read, with its duration in `duration_out`;
     // notes where its stream has reached.
     double packet_timing(const stream_entry& stream, double* duration_out = nullptr)
     {

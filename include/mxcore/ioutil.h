@@ -144,7 +144,9 @@ mxbase::ptr_refcount<writer> get_writer_for_url(const std::string& url, const pl
 mxbase::ptr_refcount<modifier> get_modifier_for_url(const std::string& url, const plugin_db& db);
 mxbase::ptr_refcount<browser> get_browser_for_url(const std::string& url, const plugin_db& db);
 
-// The file-system path (UTF-8) of a plain path or "file:" URL; "" for other schemes.
+// The file-system path (UTF-8) of a plain path or "file:" URL; "" for other
+// schemes, and for a "file:" URL naming a host other than localhost or
+// holding an encoded NUL.
 std::string file_path_of_url(const std::string& url);
 
 } // namespace ioutil

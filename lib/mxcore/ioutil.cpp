@@ -102,7 +102,14 @@ std::string file_path_of_url(const std::string& url)
         return url;
     if (scheme != "file")
         return std::string();
+    // A file: URL names a file of this machine: no other host, and no NUL,
+    // which would end the name early at the system's interface.
+    const std::string host = mxbase::to_lowercase(mxbase::url_host(url));
+    if (!host.empty() && host != "localhost")
+        return std::string();
     std::string path = mxbase::url_path(url);
+    if (path.find('\0') != std::string::npos)
+        return std::string();
     // "file:///C:/dir" names the drive path "C:/dir".
     if (path.size() >= 3 && path[0] == '/' && path[2] == ':' &&
         ((path[1] >= 'A' && path[1] <= 'Z') || (path[1] >= 'a' && path[1] <= 'z')))

@@ -2,6 +2,7 @@
 // out node per audio and video stream, writing the stream's packets as frames.
 #include "av_support.h"
 #include "factories.h"
+#include "ogg_end.h"
 
 #include "media/importer_base.h"
 #include "media/plugin_support.h"
@@ -32,9 +33,12 @@ namespace {
 
 const char* const source_path = "plugins/av/av_importer";
 const char* const what = "media file";
-// Play time the streams may fall short of the duration the container
-// declares before the file counts as cut short.
+// Play time a stream may fall short of the duration the file declares before
+// the file counts as cut short: an eighth of its longest packet, within these
+// bounds (declared durations are rounded, to the millisecond in some
+// containers). A cut loses at least the last packet, which may be short.
 constexpr double truncation_tolerance = 0.25;
+constexpr double least_tolerance = 0.005;
 
 struct format_closer {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -297,7 +301,17 @@ public:
         // partial, reaches a decoder.
         for (;;) {
             av_packet_unref(packet_.get());
-            const int code = av_read_frame(context_.get(), packet_.get());
+            int code = 0;
+            {
+                // The demuxer steps over a premature end or a damaged page,
+                // telling of it only in its log.
+                log_error_watch watch;
+                code = av_read_frame(context_.get(), packet_.get());
+                if (!watch.first_error().empty())
+                    fail(proxy, mxbase::string_with_format("damaged or cut short near byte %lld: %s",
+                                                           static_cast<long long>(read_position()),
+                                                           watch.first_error().c_str()));
+            }
             if (code == AVERROR_EOF) {
                 finish(proxy);
                 return false;
@@ -309,8 +323,11 @@ public:
                 continue;
             const stream_entry& stream = streams_[found->second];
             const mxcore::out_media_node* node = get_out_node_const(stream.node);
-            if (!node || !node->is_connected())
+            if (!node || !node->is_connected()) {
+                // Streams that are not read still show where the file ends.
+                packet_timing(stream);
                 continue;
+            }
             auto frame = frame_of_packet(proxy, stream);
             write_pending(proxy);
             pending_ = std::move(frame);
@@ -381,6 +398,29 @@ private:
         pending_ = nullptr;
     }
 
+    int64_t read_position() const { return context_->pb ? avio_tell(context_->pb) : -1; }
+
+    // The play time of the packet just read, with its duration in `duration_out`;
+    // notes where its stream has reached.
+    double packet_timing(const stream_entry& stream, double* duration_out = nullptr)
+    {
+        const AVPacket& pkt = *packet_;
+        double duration = double(pkt.duration) * av_q2d(stream.time_base);
+        if (stream.raw_audio && stream.block)
+            duration = double(std::size_t(std::max(pkt.size, 0)) / stream.block) / stream.sample_rate;
+        if (duration <= 0.0)
+            duration = stream.frame_period;
+        const int64_t stamp = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+        reach& r = reached_[stream.index];
+        const double time = stamp != AV_NOPTS_VALUE ? double(stamp) * av_q2d(stream.time_base) - start_time_
+                                                    : r.end;
+        r.end = std::max(r.end, time + duration);
+        r.longest_packet = std::max(r.longest_packet, duration);
+        if (duration_out)
+            *duration_out = duration;
+        return time;
+    }
+
     // The frame of the packet just read, checked against its stream.
     mxbase::ptr_refcount<mxcore::standard_frame> frame_of_packet(mxcore::media_proxy* proxy,
                                                                  const stream_entry& stream)
@@ -392,24 +432,15 @@ private:
         if (pkt.size < 0 || (pkt.size > 0 && !pkt.data))
             fail(proxy, mxbase::string_with_format("stream %d: a packet without data", stream.index));
         const std::size_t size = std::size_t(pkt.size);
-        double duration = double(pkt.duration) * av_q2d(stream.time_base);
-        if (stream.raw_audio) {
-            if (size % stream.block != 0)
-                fail(proxy, mxbase::string_with_format("stream %d: a packet of %zu bytes is not whole samples of "
-                                                       "%u bytes",
-                                                       stream.index, size, unsigned(stream.block)));
-            duration = double(size / stream.block) / stream.sample_rate;
-        } else if (stream.raw_video && size != stream.picture_size) {
+        if (stream.raw_audio && size % stream.block != 0)
+            fail(proxy, mxbase::string_with_format("stream %d: a packet of %zu bytes is not whole samples of "
+                                                   "%u bytes",
+                                                   stream.index, size, unsigned(stream.block)));
+        if (stream.raw_video && size != stream.picture_size)
             fail(proxy, mxbase::string_with_format("stream %d: a picture of %zu bytes, %zu expected", stream.index,
                                                    size, stream.picture_size));
-        }
-        if (duration <= 0.0)
-            duration = stream.frame_period;
-
-        const int64_t stamp = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
-        double& next = reached_[stream.index];
-        const double time = stamp != AV_NOPTS_VALUE ? double(stamp) * av_q2d(stream.time_base) - start_time_
-                                                    : next;
+        double duration = 0.0;
+        const double time = packet_timing(stream, &duration);
         mxbase::ptr_refcount<mxcore::standard_frame> frame(new mxcore::standard_frame(size));
         if (size)
             std::memcpy(frame->mutable_data(), pkt.data, size);
@@ -423,28 +454,65 @@ private:
         const double part = size_ > 0 && pkt.pos >= 0 ? std::min(1.0, double(pkt.pos + pkt.size) / double(size_))
                                                       : progress();
         frame->set_property(mxcore::names::progress, new mxcore::property_real(part));
-        next = std::max(next, time + duration);
         return frame;
     }
 
-    // The end of the source: a container that declares more play time than
-    // its streams reached was cut short.
+    static double tolerance_of(const double longest_packet)
+    {
+        return std::clamp(longest_packet / 8, least_tolerance, truncation_tolerance);
+    }
+
+    // The end of the source: a file is cut short when a stream has no
+    // packet, when a stream ends before the play time the file declares for
+    // it, when the streams without a length of their own all end before the
+    // container's, or when an Ogg file's last page is cut or closes nothing.
     void finish(mxcore::media_proxy* proxy)
     {
         if (context_->pb && context_->pb->error < 0 && context_->pb->error != AVERROR_EOF)
             fail(proxy, "cannot read the streams: " + error_text(context_->pb->error));
-        const bool declared = context_->duration != AV_NOPTS_VALUE && context_->duration > 0 &&
-                              context_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
-        if (declared && !reached_.empty()) {
+        const long long end_byte = static_cast<long long>(read_position());
+        for (const stream_entry& s : streams_)
+            if (!reached_.count(s.index))
+                fail(proxy, mxbase::string_with_format("truncated: stream %d ends before its first packet, at byte "
+                                                       "%lld",
+                                                       s.index, end_byte));
+        const bool declared = context_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+        double reached = 0.0, longest = 0.0;
+        bool unmeasured = false;
+        for (const stream_entry& s : streams_) {
+            const AVStream& st = *context_->streams[s.index];
+            const reach& r = reached_[s.index];
+            if (!declared || st.duration == AV_NOPTS_VALUE || st.duration <= 0) {
+                reached = std::max(reached, r.end);
+                longest = std::max(longest, r.longest_packet);
+                unmeasured = true;
+                continue;
+            }
+            // Demuxers count the duration from the stream's start or from
+            // zero; the earlier of the two ends holds for both.
+            const int64_t start = st.start_time != AV_NOPTS_VALUE ? std::min<int64_t>(st.start_time, 0) : 0;
+            const double length = double(start + st.duration) * av_q2d(st.time_base) - start_time_;
+            // Some demuxers count the encoder's priming samples in the duration.
+            const double priming = st.codecpar->sample_rate > 0
+                                       ? double(st.codecpar->initial_padding) / st.codecpar->sample_rate
+                                       : 0.0;
+            if (r.end + priming + tolerance_of(r.longest_packet) < length)
+                fail(proxy, mxbase::string_with_format("truncated: stream %d ends at %.3f s of the %.3f s the "
+                                                       "file declares for it, at byte %lld",
+                                                       s.index, r.end, length, end_byte));
+        }
+        if (declared && unmeasured && context_->duration != AV_NOPTS_VALUE && context_->duration > 0) {
             const double length = double(context_->duration) / AV_TIME_BASE;
-            double reached = 0.0;
-            for (const auto& [index, end] : reached_)
-                reached = std::max(reached, end);
-            if (reached + truncation_tolerance < length)
+            if (reached + tolerance_of(longest) < length)
                 fail(proxy, mxbase::string_with_format("truncated: the streams end at %.3f s of the %.3f s "
                                                        "the file declares",
                                                        reached, length));
         }
+        if (context_->pb && (context_->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
+            std::strcmp(context_->iformat->name, "ogg") == 0 && !ogg_ends_with_last_page(context_->pb))
+            fail(proxy, mxbase::string_with_format("truncated: the last Ogg page is cut short or ends no stream, "
+                                                   "at byte %lld",
+                                                   end_byte));
         write_pending(proxy);
         ended_ = true;
         set_progress(1.0);
@@ -482,8 +550,12 @@ private:
     std::string pending_node_;
     int64_t size_ = -1;
     double start_time_ = 0.0;
-    // Per stream index: where its last packet ended.
-    std::map<int, double> reached_;
+    // Per stream index: where its packets ended, and the longest one.
+    struct reach {
+        double end = 0.0;
+        double longest_packet = 0.0;
+    };
+    std::map<int, reach> reached_;
     bool ended_ = false;
 };
 

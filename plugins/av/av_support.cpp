@@ -9,6 +9,8 @@ extern "C" {
 
 #include "mxcore/property.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -183,13 +185,49 @@ std::string error_text(int code)
     return text;
 }
 
+namespace {
+
+thread_local log_error_watch* current_watch = nullptr;
+
+void watching_log(void* context, int level, const char* format, va_list args)
+{
+    if (current_watch && level <= AV_LOG_ERROR && current_watch->first_error().empty()) {
+        va_list copy;
+        va_copy(copy, args);
+        char text[512] = {};
+        std::vsnprintf(text, sizeof text, format, copy);
+        va_end(copy);
+        current_watch->note(text);
+    }
+    av_log_default_callback(context, level, format, args);
+}
+
+} // namespace
+
+log_error_watch::log_error_watch() : outer_(current_watch) { current_watch = this; }
+
+log_error_watch::~log_error_watch() { current_watch = outer_; }
+
+void log_error_watch::note(const std::string& text)
+{
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '.'))
+        line.pop_back();
+    if (!line.empty())
+        first_error_ = line;
+}
+
 void quiet_libav_log()
 {
     static std::once_flag once;
     // The plugins report their own failures, naming the file and the stream;
     // libav's own lines (an encoder refusing a layout while the search tries
-    // it, say) print only on the debug channel "av:debug".
-    std::call_once(once, [] { av_log_set_level(mxcore::ds::is_enabled("av:debug") ? AV_LOG_VERBOSE : AV_LOG_FATAL); });
+    // it, say) print only on the debug channel "av:debug". Errors logged
+    // while a log_error_watch lives go to the watch as well.
+    std::call_once(once, [] {
+        av_log_set_level(mxcore::ds::is_enabled("av:debug") ? AV_LOG_VERBOSE : AV_LOG_FATAL);
+        av_log_set_callback(watching_log);
+    });
 }
 
 } // namespace mxav

@@ -77,4 +77,24 @@ std::string error_text(int code);
 // Keeps libav's own log to errors; called once at registration.
 void quiet_libav_log();
 
+// The first error libav logs on this thread while the watch lives. The
+// demuxers tell of damage they step over (a file that ends prematurely, a
+// page whose checksum fails) only in their log. Watches nest; the innermost
+// one collects. Needs quiet_libav_log to have run.
+class log_error_watch {
+public:
+    log_error_watch();
+    ~log_error_watch();
+    log_error_watch(const log_error_watch&) = delete;
+    log_error_watch& operator=(const log_error_watch&) = delete;
+
+    // The error's text without its line end, "" when none was logged.
+    const std::string& first_error() const { return first_error_; }
+    void note(const std::string& text);
+
+private:
+    log_error_watch* outer_;
+    std::string first_error_;
+};
+
 } // namespace mxav

@@ -167,7 +167,8 @@ std::string picture(const video_description& description, int n)
 bool has_encoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
 
 bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
-                const video_description& video, made_media& made, std::string& error)
+                const video_description& video, made_media& made, std::string& error,
+                const muxer_options& options)
 {
     AVFormatContext* out = nullptr;
     int code = avformat_alloc_output_context2(&out, nullptr, container.c_str(), path.c_str());
@@ -217,8 +218,13 @@ bool make_media(const std::string& path, const std::string& container, const aud
         video_stream.stream->avg_frame_rate = AVRational{video.fps, 1};
     }
     code = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (code >= 0)
-        code = avformat_write_header(out, nullptr);
+    if (code >= 0) {
+        AVDictionary* dictionary = nullptr;
+        for (const auto& [name, value] : options)
+            av_dict_set(&dictionary, name.c_str(), value.c_str(), 0);
+        code = avformat_write_header(out, &dictionary);
+        av_dict_free(&dictionary);
+    }
     if (code < 0) {
         error = "writing the header: " + av_text(code);
         return false;

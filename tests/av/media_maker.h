@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace av_test {
@@ -31,11 +32,15 @@ struct made_media {
     std::vector<std::string> pictures;    // planar, packed, before encoding
 };
 
+// Muxer options by name, as libavformat takes them ("movflags", "faststart").
+using muxer_options = std::vector<std::pair<std::string, std::string>>;
+
 // Writes `path` in `container` ("matroska", "mp4", "ogg", "flac", ...) with
 // the streams asked for (an empty encoder leaves that stream out). Returns
 // false with `error` when libav cannot.
 bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
-                const video_description& video, made_media& made, std::string& error);
+                const video_description& video, made_media& made, std::string& error,
+                const muxer_options& options = {});
 
 // The 16-bit tone of `description`, interleaved: a 440 Hz sine on every channel.
 std::vector<int16_t> tone(const audio_description& description);

@@ -86,6 +86,25 @@ TEST_F(ioutil_file_test, reader_for_a_file_url_decodes_the_path)
     EXPECT_EQ(read_all(*r), "0123456789");
 }
 
+TEST(ioutil_file_url, names_only_whole_paths_of_this_machine)
+{
+    const struct {
+        const char* url;
+        const char* path;
+    } cases[] = {
+        {"file:///tmp/a.wav", "/tmp/a.wav"},
+        {"file://localhost/tmp/a.wav", "/tmp/a.wav"},
+        {"file://LocalHost/tmp/a.wav", "/tmp/a.wav"},
+        {"file://otherhost/tmp/a.wav", ""},
+        {"file://127.0.0.2/tmp/a.wav", ""},
+        {"file:///tmp/a.wav%00.txt", ""},
+        {"file:///tmp/a%2500.wav", "/tmp/a%00.wav"},
+        {"/tmp/plain%00.wav", "/tmp/plain%00.wav"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ioutil::file_path_of_url(c.url), c.path) << c.url;
+}
+
 TEST_F(ioutil_file_test, a_missing_file_fails_at_first_use_not_at_creation)
 {
     auto r = ioutil::get_reader_for_url(folder + "/missing.mov", db);

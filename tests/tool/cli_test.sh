@@ -51,6 +51,26 @@ expect_text "existing output refused" "exists (use --force to overwrite it)"
 check "existing output forced" 0 "$MXENCODE" transcode tone.wav "copy é.wav" --quiet --force
 check "missing input" 1 "$MXENCODE" transcode missing.wav out.wav --quiet
 expect_text "missing input" "INPUT 'missing.wav' does not exist"
+# file: URLs name files of this machine only, and whole names.
+check "file: URL with an encoded NUL" 1 "$MXENCODE" transcode "file://$WORK/tone.wav%00.y4m" nul.wav --quiet
+expect_text "file: URL with an encoded NUL" "names no file of this machine"
+check "file: URL of another host" 1 "$MXENCODE" transcode "file://elsewhere$WORK/tone.wav" host.wav --quiet
+expect_text "file: URL of another host" "names no file of this machine"
+check "output file: URL of another host" 2 "$MXENCODE" transcode tone.wav "file://elsewhere$WORK/host.wav" --quiet
+check "file: URL of localhost" 0 "$MXENCODE" transcode "file://localhost$WORK/tone.wav" localhost.wav --quiet
+[ -e nul.wav ] || [ -e host.wav ] && { echo "FAIL a refused file: URL left an output"; failures=$((failures + 1)); }
+long_name="$(printf 'n%.0s' $(seq 5000)).wav"
+check "input name too long" 1 "$MXENCODE" transcode "$long_name" long.wav --quiet
+expect_text "input name too long" "cannot be read: File name too long"
+ln -s nowhere.wav dangling.wav
+check "dangling link at the output" 1 "$MXENCODE" transcode tone.wav dangling.wav --quiet
+expect_text "dangling link at the output" "exists (use --force to overwrite it)"
+[ -L dangling.wav ] && [ ! -e nowhere.wav ] || { echo "FAIL the dangling link was followed or replaced"; failures=$((failures + 1)); }
+# A summary that cannot reach standard output fails the job.
+check "summary to a full stdout" 1 bash -c '"$1" transcode tone.wav full.wav > /dev/full' _ "$MXENCODE"
+expect_text "summary to a full stdout" "cannot write to standard output: No space left on device"
+check "summary to a closed stdout" 1 bash -c '"$1" transcode tone.wav closed.wav >&-' _ "$MXENCODE"
+expect_text "summary to a closed stdout" "cannot write to standard output"
 head -c 1000 tone.wav > cut.wav
 check "truncated input" 1 "$MXENCODE" transcode cut.wav out.wav --quiet
 [ -e out.wav ] && { echo "FAIL truncated input left out.wav"; failures=$((failures + 1)); }
@@ -208,6 +228,14 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   expect_text "container output into a missing folder" "cannot create 'no/such/x.mka': No such file or directory"
   check "truncated flac" 1 "$MXENCODE" transcode cut.flac cut-flac.wav --quiet
   [ -e cut-flac.wav ] && { echo "FAIL the truncated flac left cut-flac.wav"; failures=$((failures + 1)); }
+  # Cut containers: the headers alone, and a cut inside the media.
+  head -c 1000 tone.mka > head.mka
+  head -c "$(( $(stat -c %s bars.mkv) * 4 / 5 ))" bars.mkv > part.mkv
+  for cut in head.mka part.mkv; do
+    check "$cut cut short" 1 "$MXENCODE" transcode "$cut" "out-$cut.${cut##*.}" --quiet
+    expect_text "$cut cut short" "'$cut'"
+    ls | grep -q "^out-$cut" && { echo "FAIL the cut $cut left an output"; failures=$((failures + 1)); }
+  done
 fi
 
 echo "$passes passed, $failures failed"

@@ -1,6 +1,8 @@
 // The mxencode command-line host. It uses the library as any host would:
 // through its exported classes, the platform layer and the stock plugins.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -12,6 +14,36 @@
 namespace mxencode_tool {
 
 void print_error(const std::string& message) { std::fprintf(stderr, "mxencode: %s\n", message.c_str()); }
+
+namespace {
+
+// `status`, unless what the command wrote to standard output (a summary, a
+// list) did not all get there: then a failure naming the reason.
+int with_output_written(int status)
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    const int code = errno;
+    print_error(std::string("cannot write to standard output") + (code ? ": " + std::string(std::strerror(code)) : ""));
+    return status == exit_done ? exit_failed : status;
+}
+
+int run(const command_line& command)
+{
+    switch (command.what) {
+    case command_line::action::help:
+        std::fputs(usage_text(), stdout);
+        return exit_done;
+    case command_line::action::plugins:
+        return run_plugins();
+    case command_line::action::transcode:
+        return run_transcode(command.transcode);
+    }
+    return exit_failed;
+}
+
+} // namespace
 
 } // namespace mxencode_tool
 
@@ -30,15 +62,7 @@ int main(int argc, char** argv)
         return exit_usage;
     }
     try {
-        switch (command.what) {
-        case command_line::action::help:
-            std::fputs(usage_text(), stdout);
-            return exit_done;
-        case command_line::action::plugins:
-            return run_plugins();
-        case command_line::action::transcode:
-            return run_transcode(command.transcode);
-        }
+        return with_output_written(run(command));
     } catch (const mxbase::es::error& e) {
         print_error(e.message());
     } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "mxbase/process.h"
 #include "mxbase/string.h"
 #include "mxbase/url.h"
+#include "mxcore/ioutil.h"
 #include "mxcore/names.h"
 #include "mxcore/plugin_db.h"
 #include "mxcore/property.h"
@@ -53,8 +54,16 @@ std::string local_file(const std::string& url)
     if (scheme.empty())
         return url;
     if (scheme == "file")
-        return mxbase::url_path(url);
+        return mxcore::ioutil::file_path_of_url(url);
     return std::string();
+}
+
+// Why a URL names no local file: a file: URL of another host or with a NUL.
+std::string not_local_reason(const std::string& url)
+{
+    return mxbase::url_scheme(url) == "file" ? "names no file of this machine (a file: URL takes no host but "
+                                               "localhost and no %00)"
+                                             : "";
 }
 
 struct output_kind {
@@ -108,6 +117,10 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
         return true;
     }
     const std::string path = local_file(input);
+    if (path.empty() && !not_local_reason(input).empty()) {
+        error = "INPUT '" + mxbase::url_without_password(input) + "' " + not_local_reason(input);
+        return false;
+    }
     if (path.empty()) {
         error = "INPUT '" + mxbase::url_without_password(input) + "': the URL scheme '" + scheme +
                 "' is not supported (use a path, a file: URL or test:)";
@@ -115,8 +128,13 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
     }
     std::error_code ec;
     const auto status = std::filesystem::status(mxbase::fileutil::path_from_utf8(path), ec);
-    if (ec || !std::filesystem::exists(status)) {
+    if (status.type() == std::filesystem::file_type::not_found) {
         error = "INPUT '" + path + "' does not exist";
+        return false;
+    }
+    // A name too long, a folder that cannot be searched, a loop of links.
+    if (ec || !std::filesystem::exists(status)) {
+        error = "INPUT '" + path + "' cannot be read: " + (ec ? ec.message() : std::string("unknown reason"));
         return false;
     }
     if (std::filesystem::is_directory(status)) {
@@ -341,13 +359,20 @@ bool plan_output(const transcode_options& o, const std::string& output, output_j
     if (job.kind.exporter_id == null_exporter_id)
         return true;
     const std::string target = local_file(output);
+    if (target.empty() && !not_local_reason(output).empty()) {
+        print_error("OUTPUT '" + mxbase::url_without_password(output) + "' " + not_local_reason(output));
+        status = exit_usage;
+        return false;
+    }
     if (target.empty()) {
         print_error("OUTPUT '" + mxbase::url_without_password(output) + "' must be a path or a file: URL");
         status = exit_usage;
         return false;
     }
     std::error_code ec;
-    if (std::filesystem::exists(mxbase::fileutil::path_from_utf8(target), ec) && !o.force) {
+    // A symbolic link counts as there even when it leads nowhere.
+    if (std::filesystem::exists(std::filesystem::symlink_status(mxbase::fileutil::path_from_utf8(target), ec)) &&
+        !o.force) {
         print_error("OUTPUT '" + target + "' exists (use --force to overwrite it)");
         status = exit_failed;
         return false;

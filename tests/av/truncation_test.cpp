@@ -1,0 +1,150 @@
+// Files of each container kind cut at offsets spread over their size, read
+// through the container importer into WAV and Y4M files: a run either fails,
+// leaving no output, or its outputs hold everything the uncut file gives.
+#include "av_fixture.h"
+
+#include "mxbase/es.h"
+
+#include <map>
+
+namespace av_test {
+namespace {
+
+struct container_case {
+    const char* file;
+    const char* container;
+    std::vector<const char*> audio_encoders;  // the first this libavcodec has; none: no audio
+    std::vector<const char*> video_encoders;
+    muxer_options options;
+    // Long enough for the file to have several pages or clusters.
+    double seconds = 0.5;
+};
+
+class truncation : public av_run {
+protected:
+    // The outputs of one run: node name to the bytes its exporter wrote.
+    using outputs = std::map<std::string, std::string>;
+
+    // Reads `source` into one WAV or Y4M file per node in `nodes`. True with
+    // the files' bytes when the run succeeds; false with `failure` when it
+    // fails (the graph refusing the file counts as failing).
+    bool export_streams(const std::string& source, const std::vector<std::string>& nodes, outputs& out,
+                        std::string& failure)
+    {
+        out.clear();
+        std::map<std::string, std::string> files;
+        try {
+            mxencode::graph g("g", db_);
+            const std::string src = g.add_plugin(mxav::av_importer_id, "test", url_of(source), "src");
+            for (const std::string& node : nodes) {
+                const bool audio = node.starts_with("audio");
+                files[node] = path(node + (audio ? ".wav" : ".y4m"));
+                fs::remove(fs::u8path(files[node]));
+                const std::string dst = g.add_plugin(audio ? mxmedia::wav_exporter_id : mxmedia::y4m_exporter_id,
+                                                     "test", url_of(files[node]), "dst-" + node);
+                // A cut may leave a stream without what a decoder needs.
+                if (!g.connect(src, node, dst, "in", 2)) {
+                    failure = "cannot connect " + node + " of " + source;
+                    return false;
+                }
+            }
+            mxencode::runtimecontroller_push controller;
+            if (!controller.run(&g, nullptr)) {
+                failure = controller.get_failure();
+                for (const auto& [node, file] : files)
+                    EXPECT_FALSE(fs::exists(fs::u8path(file))) << "a failed run left " << file;
+                return false;
+            }
+        } catch (const mxbase::es::error& e) {
+            failure = e.message();
+            return false;
+        }
+        for (const auto& [node, file] : files)
+            out[node] = read_bytes(file);
+        return true;
+    }
+
+    // The node names the importer offers for `source`, none when it refuses it.
+    std::vector<std::string> nodes_of(const std::string& source)
+    {
+        std::vector<std::string> names;
+        try {
+            for (const auto& node : importer(source)->get_out_nodes())
+                names.push_back(node->get_id());
+        } catch (const mxbase::es::error&) {
+        }
+        return names;
+    }
+};
+
+const char* first_encoder(const std::vector<const char*>& names)
+{
+    for (const char* name : names)
+        if (has_encoder(name))
+            return name;
+    return nullptr;
+}
+
+TEST_F(truncation, a_cut_file_fails_or_gives_everything_the_whole_file_gives)
+{
+    const container_case cases[] = {
+        {"t.mkv", "matroska", {"flac"}, {"ffv1"}, {}},
+        {"t.webm", "webm", {"libopus", "libvorbis"}, {"libvpx", "libvpx-vp9"}, {}},
+        {"t.mp4", "mp4", {"aac"}, {"libx264", "mpeg4"}, {}},
+        {"fast.mp4", "mp4", {"aac"}, {"libx264", "mpeg4"}, {{"movflags", "faststart"}}},
+        {"t.mov", "mov", {"pcm_s16le"}, {"mpeg4"}, {{"movflags", "faststart"}}},
+        {"t.m4a", "ipod", {"aac"}, {}, {}},
+        {"t.ogg", "ogg", {"libvorbis"}, {}, {}, 2.0},
+        {"t.opus", "ogg", {"libopus"}, {}, {}, 2.0},
+        {"t.flac", "flac", {"flac"}, {}, {}},
+        {"t.mp3", "mp3", {"libmp3lame"}, {}, {}},
+        {"t.wav", "wav", {"pcm_s16le"}, {}, {}},
+    };
+    constexpr int cuts = 20;
+    for (const container_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const char* audio = first_encoder(c.audio_encoders);
+        const char* video = first_encoder(c.video_encoders);
+        if ((!c.audio_encoders.empty() && !audio) || (!c.video_encoders.empty() && !video)) {
+            std::cout << "skipped " << c.file << ": no encoder\n";
+            continue;
+        }
+        std::string error;
+        made_media made;
+        ASSERT_TRUE(make_media(path(c.file), c.container, {audio ? audio : "", 48000, 1, c.seconds},
+                               {video ? video : "", 32, 16, 12, 24, "yuv420p"}, made, error, c.options))
+            << error;
+        const std::string whole = read_bytes(path(c.file));
+        const std::vector<std::string> nodes = nodes_of(path(c.file));
+        ASSERT_EQ(nodes.size(), std::size_t(audio ? 1 : 0) + std::size_t(video ? 1 : 0));
+        outputs expected;
+        std::string failure;
+        ASSERT_TRUE(export_streams(path(c.file), nodes, expected, failure)) << failure;
+
+        const std::string cut_name = std::string("cut-") + c.file;
+        for (int k = 1; k <= cuts; ++k) {
+            // Offsets spread over the file, the last one byte short of it.
+            const std::size_t at = k < cuts ? whole.size() * std::size_t(k) / cuts : whole.size() - 1;
+            {
+                std::ofstream out(fs::u8path(path(cut_name)), std::ios::binary | std::ios::trunc);
+                out.write(whole.data(), std::streamsize(at));
+            }
+            outputs got;
+            if (!export_streams(path(cut_name), nodes, got, failure)) {
+                // The importer names the file; a last packet cut inside, which
+                // the container cannot tell, fails its decoder.
+                EXPECT_TRUE(failure.find(cut_name) != std::string::npos ||
+                            failure.find("cannot be decoded") != std::string::npos)
+                    << at << ": " << failure;
+                continue;
+            }
+            for (const auto& [node, bytes] : expected)
+                EXPECT_TRUE(got[node] == bytes) << c.file << " cut at " << at << " of " << whole.size() << ": "
+                                                << node << " gave " << got[node].size() << " bytes, "
+                                                << bytes.size() << " from the whole file";
+        }
+    }
+}
+
+} // namespace
+} // namespace av_test

@@ -5,6 +5,7 @@
 
 #include "mxbase/es.h"
 
+#include <cctype>
 #include <map>
 
 namespace av_test {
@@ -85,66 +86,75 @@ const char* first_encoder(const std::vector<const char*>& names)
     return nullptr;
 }
 
-TEST_F(truncation, a_cut_file_fails_or_gives_everything_the_whole_file_gives)
+// One container kind a case, so each stays short.
+class truncation_of : public truncation, public ::testing::WithParamInterface<container_case> {};
+
+const container_case container_cases[] = {
+    {"t.mkv", "matroska", {"flac"}, {"ffv1"}, {}},
+    {"t.webm", "webm", {"libopus", "libvorbis"}, {"libvpx", "libvpx-vp9"}, {}},
+    {"t.mp4", "mp4", {"aac"}, {"libx264", "mpeg4"}, {}},
+    {"fast.mp4", "mp4", {"aac"}, {"libx264", "mpeg4"}, {{"movflags", "faststart"}}},
+    {"t.mov", "mov", {"pcm_s16le"}, {"mpeg4"}, {{"movflags", "faststart"}}},
+    {"t.m4a", "ipod", {"aac"}, {}, {}},
+    {"t.ogg", "ogg", {"libvorbis"}, {}, {}, 2.0},
+    {"t.opus", "ogg", {"libopus"}, {}, {}, 2.0},
+    {"t.flac", "flac", {"flac"}, {}, {}},
+    {"t.mp3", "mp3", {"libmp3lame"}, {}, {}},
+    {"t.wav", "wav", {"pcm_s16le"}, {}, {}},
+};
+
+TEST_P(truncation_of, a_cut_file_fails_or_gives_everything_the_whole_file_gives)
 {
-    const container_case cases[] = {
-        {"t.mkv", "matroska", {"flac"}, {"ffv1"}, {}},
-        {"t.webm", "webm", {"libopus", "libvorbis"}, {"libvpx", "libvpx-vp9"}, {}},
-        {"t.mp4", "mp4", {"aac"}, {"libx264", "mpeg4"}, {}},
-        {"fast.mp4", "mp4", {"aac"}, {"libx264", "mpeg4"}, {{"movflags", "faststart"}}},
-        {"t.mov", "mov", {"pcm_s16le"}, {"mpeg4"}, {{"movflags", "faststart"}}},
-        {"t.m4a", "ipod", {"aac"}, {}, {}},
-        {"t.ogg", "ogg", {"libvorbis"}, {}, {}, 2.0},
-        {"t.opus", "ogg", {"libopus"}, {}, {}, 2.0},
-        {"t.flac", "flac", {"flac"}, {}, {}},
-        {"t.mp3", "mp3", {"libmp3lame"}, {}, {}},
-        {"t.wav", "wav", {"pcm_s16le"}, {}, {}},
-    };
+    const container_case& c = GetParam();
     constexpr int cuts = 20;
-    for (const container_case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const char* audio = first_encoder(c.audio_encoders);
-        const char* video = first_encoder(c.video_encoders);
-        if ((!c.audio_encoders.empty() && !audio) || (!c.video_encoders.empty() && !video)) {
-            std::cout << "skipped " << c.file << ": no encoder\n";
+    const char* audio = first_encoder(c.audio_encoders);
+    const char* video = first_encoder(c.video_encoders);
+    if ((!c.audio_encoders.empty() && !audio) || (!c.video_encoders.empty() && !video))
+        GTEST_SKIP() << c.file << ": no encoder";
+    std::string error;
+    made_media made;
+    ASSERT_TRUE(make_media(path(c.file), c.container, {audio ? audio : "", 48000, 1, c.seconds},
+                           {video ? video : "", 32, 16, 12, 24, "yuv420p"}, made, error, c.options))
+        << error;
+    const std::string whole = read_bytes(path(c.file));
+    const std::vector<std::string> nodes = nodes_of(path(c.file));
+    ASSERT_EQ(nodes.size(), std::size_t(audio ? 1 : 0) + std::size_t(video ? 1 : 0));
+    outputs expected;
+    std::string failure;
+    ASSERT_TRUE(export_streams(path(c.file), nodes, expected, failure)) << failure;
+
+    const std::string cut_name = std::string("cut-") + c.file;
+    for (int k = 1; k <= cuts; ++k) {
+        // Offsets spread over the file, the last one byte short of it.
+        const std::size_t at = k < cuts ? whole.size() * std::size_t(k) / cuts : whole.size() - 1;
+        {
+            std::ofstream out(fs::u8path(path(cut_name)), std::ios::binary | std::ios::trunc);
+            out.write(whole.data(), std::streamsize(at));
+        }
+        outputs got;
+        if (!export_streams(path(cut_name), nodes, got, failure)) {
+            // The importer names the file; a last packet cut inside, which
+            // the container cannot tell, fails its decoder.
+            EXPECT_TRUE(failure.find(cut_name) != std::string::npos ||
+                        failure.find("cannot be decoded") != std::string::npos)
+                << at << ": " << failure;
             continue;
         }
-        std::string error;
-        made_media made;
-        ASSERT_TRUE(make_media(path(c.file), c.container, {audio ? audio : "", 48000, 1, c.seconds},
-                               {video ? video : "", 32, 16, 12, 24, "yuv420p"}, made, error, c.options))
-            << error;
-        const std::string whole = read_bytes(path(c.file));
-        const std::vector<std::string> nodes = nodes_of(path(c.file));
-        ASSERT_EQ(nodes.size(), std::size_t(audio ? 1 : 0) + std::size_t(video ? 1 : 0));
-        outputs expected;
-        std::string failure;
-        ASSERT_TRUE(export_streams(path(c.file), nodes, expected, failure)) << failure;
-
-        const std::string cut_name = std::string("cut-") + c.file;
-        for (int k = 1; k <= cuts; ++k) {
-            // Offsets spread over the file, the last one byte short of it.
-            const std::size_t at = k < cuts ? whole.size() * std::size_t(k) / cuts : whole.size() - 1;
-            {
-                std::ofstream out(fs::u8path(path(cut_name)), std::ios::binary | std::ios::trunc);
-                out.write(whole.data(), std::streamsize(at));
-            }
-            outputs got;
-            if (!export_streams(path(cut_name), nodes, got, failure)) {
-                // The importer names the file; a last packet cut inside, which
-                // the container cannot tell, fails its decoder.
-                EXPECT_TRUE(failure.find(cut_name) != std::string::npos ||
-                            failure.find("cannot be decoded") != std::string::npos)
-                    << at << ": " << failure;
-                continue;
-            }
-            for (const auto& [node, bytes] : expected)
-                EXPECT_TRUE(got[node] == bytes) << c.file << " cut at " << at << " of " << whole.size() << ": "
-                                                << node << " gave " << got[node].size() << " bytes, "
-                                                << bytes.size() << " from the whole file";
-        }
+        for (const auto& [node, bytes] : expected)
+            EXPECT_TRUE(got[node] == bytes) << c.file << " cut at " << at << " of " << whole.size() << ": "
+                                            << node << " gave " << got[node].size() << " bytes, "
+                                            << bytes.size() << " from the whole file";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(containers, truncation_of, ::testing::ValuesIn(container_cases),
+                         [](const ::testing::TestParamInfo<container_case>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 } // namespace
 } // namespace av_test

@@ -15,6 +15,7 @@
 #include "mxencode/graph.h"
 #include "mxencode/media_proxy.h"
 #include "mxencode/runtimecontroller_push.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,7 @@ protected:
     {
         mxmedia::register_media_plugins(db_);
         mxav::register_av_plugins(db_);
-        dir_ = fs::temp_directory_path() /
-               (std::string("mxav-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test_support::fresh_test_folder("mxav");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

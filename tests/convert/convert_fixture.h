@@ -12,6 +12,7 @@
 #include "mxencode/graph.h"
 #include "mxencode/media_proxy.h"
 #include "mxencode/runtimecontroller_push.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,7 @@ protected:
     {
         mxmedia::register_media_plugins(db_);
         mxconvert::register_convert_plugins(db_);
-        dir_ = fs::temp_directory_path() /
-               (std::string("mxconvert-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test_support::fresh_test_folder("mxconvert");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -26,6 +26,7 @@
 #include "mxencode/media_proxy.h"
 #include "testkit/testkit.h"
 #include "support/graph_internals.h"
+#include "support/test_folder.h"
 
 namespace importer_test {
 
@@ -136,12 +137,7 @@ protected:
     {
         mxmedia::register_media_plugins(db_);
         mxtestkit::register_test_plugins(db_);
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("mxencode-importers-" + std::to_string(counter++) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test_support::fresh_test_folder("mxencode-importers");
         wav_ = write_file("tone.wav", wav_bytes(8000, 800));
         y4m_ = write_file("bars.y4m", y4m_bytes(2));
     }

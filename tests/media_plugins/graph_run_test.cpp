@@ -10,6 +10,7 @@
 #include "mxcore/report.h"
 #include "mxencode/graph.h"
 #include "mxencode/runtimecontroller_push.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,7 @@ protected:
     void SetUp() override
     {
         mxmedia::register_media_plugins(db_);
-        dir_ = fs::temp_directory_path() /
-               (std::string("mxmedia-run-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test_support::fresh_test_folder("mxmedia-run");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -9,6 +9,7 @@
 #include "mxcore/ioutil.h"
 #include "mxcore/names.h"
 #include "mxcore/report.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +43,7 @@ protected:
     void SetUp() override
     {
         mxmedia::register_media_plugins(db_);
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("mxmedia-test-" + std::to_string(counter++) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test_support::fresh_test_folder("mxmedia-test");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

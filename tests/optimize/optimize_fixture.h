@@ -28,6 +28,7 @@
 #include "mxencode/media_proxy.h"
 #include "testkit/testkit.h"
 #include "support/graph_internals.h"
+#include "support/test_folder.h"
 
 namespace optimize_test {
 
@@ -117,12 +118,7 @@ protected:
         db_.register_plugin(needy_id, [](const std::string& db_id, const std::string& graph_id) {
             return ptr_refcount<mxcore::plugin>(new needy_plugin(db_id, graph_id));
         });
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("mxencode-optimize-" + std::to_string(counter++) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test_support::fresh_test_folder("mxencode-optimize");
         // Set before any thread starts: the tests run no graph.
         mxbase::env::set_env("MXENCODE_DEBUG_DIR", mxbase::fileutil::path_to_utf8(dir_));
         db_.register_plugin(split_id, [](const std::string& db_id, const std::string& graph_id) {

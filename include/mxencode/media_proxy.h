@@ -92,10 +92,15 @@ public:
     media_proxy(const media_proxy&) = delete;
     media_proxy& operator=(const media_proxy&) = delete;
 
+    // The reader an importer's preflight accepted, for the importer to read
+    // `url` from (a pipe can be read only once).
+    void set_source_reader(const std::string& url, mxbase::ptr_refcount<mxcore::reader> reader);
+
     // --- what the plugin calls (mxcore::media_proxy) -------------------------
 
     // The object ioutil hands out for the URL (already set to it), given the
-    // plugin's context.
+    // plugin's context. A reader for the URL of set_source_reader is that
+    // reader, at its start: the source is not opened again.
     mxbase::ptr_refcount<mxcore::reader> get_reader(const std::string& url, void* context) override;
     mxbase::ptr_refcount<mxcore::writer> get_writer(const std::string& url, void* context) override;
     mxbase::ptr_refcount<mxcore::modifier> get_modifier(const std::string& url, void* context) override;
@@ -242,6 +247,8 @@ private:
 
     graph* graph_;
     mxbase::ptr_refcount<mxcore::media> plugin_;
+    std::string source_url_;
+    mxbase::ptr_refcount<mxcore::reader> source_reader_;
     mxbase::thread thread_;
     // Set and cleared by the thread, read by every caller.
     std::atomic<bool> running_{false};

@@ -661,8 +661,19 @@ bool media_proxy::write_signal(const std::string& out, mxcore::frame_signal sign
 // ioutil hands out objects already set to their URL; setting it again would
 // make a writer create or truncate its output twice.
 
+void media_proxy::set_source_reader(const std::string& url, ptr_refcount<mxcore::reader> reader)
+{
+    source_url_ = url;
+    source_reader_ = std::move(reader);
+}
+
 ptr_refcount<mxcore::reader> media_proxy::get_reader(const std::string& url, void* context)
 {
+    if (source_reader_ && url == source_url_) {
+        source_reader_->seek(0, mxcore::seek_from_start);
+        source_reader_->set_context(context);
+        return source_reader_;
+    }
     ptr_refcount<mxcore::reader> r = mxcore::ioutil::get_reader_for_url(url, graph_->get_plugin_db());
     r->set_context(context);
     return r;

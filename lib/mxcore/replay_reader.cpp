@@ -56,7 +56,7 @@ public:
         if (target < 0)
             return -1;
         const uint64_t wanted = uint64_t(target);
-        if (wanted <= kept_.size() || wanted == consumed_) {
+        if (wanted < kept_.size() || wanted == consumed_) {
             position_ = wanted;
             return target;
         }
@@ -95,8 +95,10 @@ public:
                 break;
             }
             // The kept bytes are always the source's first ones.
-            if (kept_.size() == consumed_ && consumed_ + got <= keep_limit_)
-                kept_.insert(kept_.end(), out + done, out + done + got);
+            if (kept_.size() == consumed_ && consumed_ < keep_limit_) {
+                const std::size_t keep = std::size_t(std::min<uint64_t>(got, keep_limit_ - consumed_));
+                kept_.insert(kept_.end(), out + done, out + done + keep);
+            }
             consumed_ += got;
             position_ += got;
             done += got;

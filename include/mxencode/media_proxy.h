@@ -140,6 +140,10 @@ public:
     // and the stop is taken. Returns at once.
     void stop();
     bool is_running() const { return running_.load(std::memory_order_acquire); }
+    // Seconds the step in progress on the thread has been working, its waits
+    // for frames of other plugins not counted; 0 when no step is in progress.
+    // Any thread may ask.
+    double get_step_seconds() const;
     // Whether the thread of the last start ended because the plugin raised,
     // and the text reported then ("" when not). Set before the thread reports
     // media_proxy_stopped; start clears it.
@@ -252,6 +256,12 @@ private:
     mxbase::thread thread_;
     // Set and cleared by the thread, read by every caller.
     std::atomic<bool> running_{false};
+    // Steady-clock microseconds: when the step in progress began (moved on by
+    // the waits it ended) and when its current wait for frames began; 0 for none.
+    class step_timing;
+    class frame_wait;
+    std::atomic<int64_t> step_since_{0};
+    std::atomic<int64_t> wait_since_{0};
     bool disabled_ = false;
     bool bypassed_ = false;
     mxcore::thread_comm_manager requests_;

@@ -4,6 +4,7 @@
 #include "mxencode/media_proxy.h"
 
 #include "graph/media_proxy_report.h"
+#include "graph/media_proxy_step.h"
 #include "graph/sample_reader.h"
 #include "graph/sample_writer.h"
 
@@ -123,6 +124,7 @@ uint32_t media_proxy::read_samples(uint8_t* dst, uint32_t count, uint32_t& statu
         entry = sample_readers_.find(in);
     }
     const mxbase::ptr_refcount<sample_reader> reader = entry->second.reader;
+    const frame_wait waiting(*this);
     return reader->read(dst, count, status, time, duration);
 }
 

@@ -213,6 +213,15 @@ cmp -s tone.wav stdin-copy.wav || { echo "FAIL the standard input copy is not id
 check "a pipe on standard input converts" 0 timeout 30 bash -c 'cat "$2" | "$1" transcode /dev/stdin pipe-copy.wav --quiet' \
   _ "$MXENCODE" tone.wav
 cmp -s tone.wav pipe-copy.wav || { echo "FAIL the piped copy is not identical"; failures=$((failures + 1)); }
+rm -f in.fifo; mkfifo in.fifo
+( head -c 1000 tone.wav; exec sleep 20 ) > in.fifo &
+writer=$!
+check "an input that stops coming ends the job after --stall-time" 1 timeout 10 "$MXENCODE" transcode in.fifo \
+  stalled.wav --stall-time 0.5 --quiet
+expect_text "an input that stops coming ends the job after --stall-time" \
+  "transcoding 'in.fifo' failed: plugin egid:media/importer/wav#input stalled"
+[ -e stalled.wav ] && { echo "FAIL the stalled job left stalled.wav"; failures=$((failures + 1)); }
+kill "$writer" 2>/dev/null
 feed_fifo in.fifo bars.y4m
 check "a FIFO Y4M input converts" 0 timeout 30 "$MXENCODE" transcode in.fifo fifo-copy.y4m --quiet
 cmp -s bars.y4m fifo-copy.y4m || { echo "FAIL the FIFO Y4M copy is not identical"; failures=$((failures + 1)); }

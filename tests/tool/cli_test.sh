@@ -213,6 +213,9 @@ cmp -s tone.wav stdin-copy.wav || { echo "FAIL the standard input copy is not id
 check "a pipe on standard input converts" 0 timeout 30 bash -c 'cat "$2" | "$1" transcode /dev/stdin pipe-copy.wav --quiet' \
   _ "$MXENCODE" tone.wav
 cmp -s tone.wav pipe-copy.wav || { echo "FAIL the piped copy is not identical"; failures=$((failures + 1)); }
+feed_fifo junk-fifo.wav junk.wav
+check "a FIFO no importer reads" 1 timeout 30 "$MXENCODE" transcode junk-fifo.wav junk-fifo-out.wav --quiet
+expect_text "a FIFO no importer reads" "no importer reads INPUT 'junk-fifo.wav'"
 rm -f in.fifo; mkfifo in.fifo
 ( head -c 1000 tone.wav; exec sleep 20 ) > in.fifo &
 writer=$!

@@ -422,15 +422,18 @@ bool plugin_left_stuck(const mxencode::graph& g)
 }
 
 // The importer for INPUT: the first whose preflight accepts it. When none
-// does, the importer its name suggests is asked directly, so that its own
-// words say what is wrong with the file.
+// does, the importer its name suggests is asked directly about a plain file,
+// so that its own words say what is wrong with it.
 std::string add_input(mxencode::graph& g, const transcode_options& o, const std::string& suggested)
 {
     const properties config{{mxcore::names::url, new mxcore::property_string(o.input)}};
     if (o.use_template)
         return g.add_importer_template("mxencode", config, "input");
     std::string id = g.add_any_importer(o.input, "mxencode", config, std::string(), "input");
-    if (id.empty() && !suggested.empty())
+    // A pipe was read by the preflights and cannot be opened again.
+    std::error_code ec;
+    const bool reopens = std::filesystem::is_regular_file(mxbase::fileutil::path_from_utf8(local_file(o.input)), ec);
+    if (id.empty() && !suggested.empty() && reopens)
         id = g.add_plugin(suggested, "mxencode", config, "input");
     if (id.empty())
         mxbase::es::arg::raise(__FILE__, __LINE__, "no importer reads INPUT '%s'",

@@ -88,9 +88,10 @@ int64_t seek_source(void* opaque, int64_t offset, int whence)
 }
 
 // Opens the source behind `r`, read from its start, and reads the stream
-// information; false with `error`. libavformat reads through `r` alone and
-// opens nothing itself: a playlist or reference inside the container cannot
-// reach the network or other protocols.
+// information; false with `error`. libavformat reads the source through `r`
+// (a pipe is not opened again) and opens no source itself; a playlist or
+// reference inside the container reaches plain files only, not the network
+// or other protocols.
 bool open_container(const mxbase::ptr_refcount<mxcore::reader>& r, format_ptr& out, std::string& error)
 {
     // Over a source that cannot seek (a pipe), libavformat reads forward only.

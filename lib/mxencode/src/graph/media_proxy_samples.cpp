@@ -48,6 +48,8 @@ bool layout_value(const mxcore::properties& props, const char* key, uint32_t& va
 
 bool media_proxy::init_sample_reader(const std::string& in, double& time)
 {
+    // Its first peek waits for a frame.
+    const frame_wait waiting(*this);
     if (!is_running()) {
         MXENCODE_SAMPLES_REPORT("%s is trying to init a sample reader on node '%s' while it's in a non-running state",
                                 get_id().c_str(), in.c_str());

@@ -149,6 +149,20 @@ mxbase::ptr_refcount<browser> get_browser_for_url(const std::string& url, const 
 // holding an encoded NUL.
 std::string file_path_of_url(const std::string& url);
 
+// The most bytes a replay reader keeps by default: enough for every importer
+// to look at the start of a source, container probing included.
+inline constexpr std::size_t replay_keep_limit = std::size_t(8) << 20;
+
+// A reader over `source` that can go back to its start even when the source
+// cannot seek (a pipe, a FIFO, standard input), so that such a source is read
+// once: the bytes first read, up to `keep_limit`, are kept (in a block that
+// grows with what is read) and replayed. Over a source that cannot seek, a
+// seek works into the kept bytes, forward (by reading on) and to the end once
+// the end was reached; over one that can, every seek is the source's own.
+// Its URL and properties are the source's.
+mxbase::ptr_refcount<reader> make_replay_reader(mxbase::ptr_refcount<reader> source,
+                                                std::size_t keep_limit = replay_keep_limit);
+
 } // namespace ioutil
 
 } // namespace mxcore

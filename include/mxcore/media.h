@@ -45,6 +45,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mxcore {
@@ -155,10 +156,20 @@ public:
     // ("url", "url-scheme", "file-suffix", "file-size") and content it may look
     // at; `in_node` is the node that would read it. A reader may be positioned
     // anywhere afterwards; callers seek(0, 0) before using it again.
+    // A refusal says either "not my format" or "my format, but broken"; the
+    // second kind carries its reason here, so that a host reports it instead
+    // of trying another importer. "" after an acceptance or a refusal of
+    // another format.
     virtual bool preflight(const std::string& in_node, const mxbase::ptr_refcount<reader>& r) = 0;
+    const std::string& get_refusal() const { return refusal_; }
 
 protected:
     importer(const std::string& db_id, const std::string& graph_id) : media(db_id, graph_id) {}
+    // Called by preflight: "" clears the reason, a text names what is wrong.
+    void set_refusal(std::string reason) { refusal_ = std::move(reason); }
+
+private:
+    std::string refusal_;
 };
 
 } // namespace mxcore

@@ -188,6 +188,9 @@ public:
     // The first importer (by the database's search order, or only
     // `plugin_db_id` when given) whose preflight accepts `url`, connected to
     // it and configured; the new graph id, or the empty string when none does.
+    // An importer that refuses `url` with a reason (get_refusal) ends the
+    // search: the reason is reported and raised as es::arg. The source is
+    // read once, through a replay reader that the chosen importer reads too.
     const std::string& add_any_importer(const std::string& url, const std::string& origin,
                                         const mxcore::properties& configuration, const std::string& plugin_db_id,
                                         const std::string& wanted_id);

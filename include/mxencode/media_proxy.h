@@ -94,10 +94,15 @@ public:
     media_proxy(const media_proxy&) = delete;
     media_proxy& operator=(const media_proxy&) = delete;
 
+    // The reader an importer's preflight accepted, for the importer to read
+    // `url` from (a pipe can be read only once).
+    void set_source_reader(const std::string& url, mxbase::ptr_refcount<mxcore::reader> reader);
+
     // --- what the plugin calls (mxcore::media_proxy) -------------------------
 
     // The object ioutil hands out for the URL (already set to it), given the
-    // plugin's context.
+    // plugin's context. A reader for the URL of set_source_reader is that
+    // reader, at its start: the source is not opened again.
     mxbase::ptr_refcount<mxcore::reader> get_reader(const std::string& url, void* context) override;
     mxbase::ptr_refcount<mxcore::writer> get_writer(const std::string& url, void* context) override;
     mxbase::ptr_refcount<mxcore::modifier> get_modifier(const std::string& url, void* context) override;
@@ -137,6 +142,10 @@ public:
     // and the stop is taken. Returns at once.
     void stop();
     bool is_running() const { return running_.load(std::memory_order_acquire); }
+    // Seconds the step in progress on the thread has been working, its waits
+    // for frames of other plugins not counted; 0 when no step is in progress.
+    // Any thread may ask.
+    double get_step_seconds() const;
     // Whether the thread of the last start ended because the plugin raised,
     // and the text reported then ("" when not). Set before the thread reports
     // media_proxy_stopped; start clears it.
@@ -245,9 +254,17 @@ private:
 
     graph* graph_;
     mxbase::ptr_refcount<mxcore::media> plugin_;
+    std::string source_url_;
+    mxbase::ptr_refcount<mxcore::reader> source_reader_;
     mxbase::thread thread_;
     // Set and cleared by the thread, read by every caller.
     std::atomic<bool> running_{false};
+    // Steady-clock microseconds: when the step in progress began (moved on by
+    // the waits it ended) and when its current wait for frames began; 0 for none.
+    class step_timing;
+    class frame_wait;
+    std::atomic<int64_t> step_since_{0};
+    std::atomic<int64_t> wait_since_{0};
     bool disabled_ = false;
     bool bypassed_ = false;
     mxcore::thread_comm_manager requests_;

@@ -58,7 +58,8 @@ public:
 
     // Limit for the sum of the data held in all buffers of the graph, in bytes.
     virtual void set_max_memory(uint64_t bytes) = 0;
-    // Seconds an importer may stay held back before the run counts as stalled.
+    // Seconds an importer may stay held back, or a plugin's step work without
+    // returning, before the run counts as stalled.
     virtual void set_max_stall_time(double seconds) = 0;
 
     // Runs the graph to its end; false when the run failed.

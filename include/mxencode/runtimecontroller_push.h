@@ -1,9 +1,10 @@
 // The plain run controller: it pushes work to every plugin as fast as its
 // inputs allow. Filters and exporters are driven by the frames they wait for
 // in their buffer reads; importers are held back while the data held in all
-// buffers of the graph is above the memory limit, and an importer held back
-// longer than the stall time ends the run as stalled. The run is over when no
-// exporter is running any more.
+// buffers of the graph is above the memory limit. An importer held back
+// longer than the stall time, or any plugin whose step works that long without
+// returning (its waits for frames of other plugins not counted), ends the run
+// as stalled. The run is over when no exporter is running any more.
 //
 // While it runs, and when it ends, the controller draws the graph's buffers
 // (writer -> buffer -> readers, one '#' per held frame) in DOT form into
@@ -83,6 +84,9 @@ private:
     // The first proxy of the graph whose thread ended with an exception, as a
     // failure text; empty when there is none.
     static std::string find_failed_plugin(graph* g);
+    // "plugin <id> stalled" for a plugin whose step has worked (waits for
+    // frames not counted) for longer than the stall time; "" when none has.
+    std::string find_stuck_plugin(graph* g) const;
     void set_failure(const std::string& text);
     // Tells the run loop that something it waits for may have happened.
     void wake_run_loop();

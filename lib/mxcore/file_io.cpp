@@ -50,8 +50,12 @@ public:
         const std::streamoff after = stream_.fail() ? -1 : std::streamoff(stream_.tellg());
         if (after < 0) {
             // Stay where we were; a failed seek does not move the reader.
+            // A source that cannot seek at all (a pipe) has no position to
+            // go back to; it stays readable.
             stream_.clear();
-            stream_.seekg(before, std::ios_base::beg);
+            if (before >= 0)
+                stream_.seekg(before, std::ios_base::beg);
+            stream_.clear();
             return -1;
         }
         return after;

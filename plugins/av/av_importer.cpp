@@ -40,23 +40,92 @@ const char* const what = "media file";
 constexpr double truncation_tolerance = 0.25;
 constexpr double least_tolerance = 0.005;
 
+// The reader behind a container's own I/O context.
+struct container_source {
+    mxbase::ptr_refcount<mxcore::reader> reader;
+};
+
+// Closes the container, and the I/O context it reads through.
 struct format_closer {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const
+    {
+        AVIOContext* io = context->pb;
+        avformat_close_input(&context);
+        free_io(io);
+    }
+    static void free_io(AVIOContext* io)
+    {
+        if (!io)
+            return;
+        delete static_cast<container_source*>(io->opaque);
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
 };
 using format_ptr = std::unique_ptr<AVFormatContext, format_closer>;
 
-// Opens `path` (UTF-8) and reads the stream information; false with `error`.
-// Only plain files are read: a playlist or reference inside the container
-// cannot reach the network or other protocols.
-bool open_container(const std::string& path, format_ptr& out, std::string& error)
+constexpr int io_buffer_size = 64 * 1024;
+
+int read_source(void* opaque, uint8_t* dst, int size)
 {
+    mxcore::reader& r = *static_cast<container_source*>(opaque)->reader;
+    const std::size_t got = size > 0 ? r.read(dst, std::size_t(size)) : 0;
+    return got == 0 ? AVERROR_EOF : int(got);
+}
+
+int64_t seek_source(void* opaque, int64_t offset, int whence)
+{
+    mxcore::reader& r = *static_cast<container_source*>(opaque)->reader;
+    if (whence & AVSEEK_SIZE) {
+        const int64_t known = mxmedia::source_size(r);
+        return known >= 0 ? known : AVERROR(ENOSYS);
+    }
+    int origin;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: origin = mxcore::seek_from_start; break;
+    case SEEK_CUR: origin = mxcore::seek_from_current; break;
+    case SEEK_END: origin = mxcore::seek_from_end; break;
+    default: return AVERROR(EINVAL);
+    }
+    const int64_t at = r.seek(offset, origin);
+    return at >= 0 ? at : AVERROR(EIO);
+}
+
+// Opens the source behind `r`, read from its start, and reads the stream
+// information; false with `error`. libavformat reads the source through `r`
+// (a pipe is not opened again) and opens no source itself; a playlist or
+// reference inside the container reaches plain files only, not the network
+// or other protocols.
+bool open_container(const mxbase::ptr_refcount<mxcore::reader>& r, format_ptr& out, std::string& error)
+{
+    // Over a source that cannot seek (a pipe), libavformat reads forward only.
+    const bool seekable = r->seek(0, mxcore::seek_from_end) >= 0;
+    if (r->seek(0, mxcore::seek_from_start) != 0) {
+        error = "cannot be read from its start";
+        return false;
+    }
+    auto* buffer = static_cast<uint8_t*>(av_malloc(io_buffer_size));
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, io_buffer_size, 0, new container_source{r}, read_source,
+                                                  nullptr, seekable ? seek_source : nullptr)
+                             : nullptr;
+    AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
+    if (!context) {
+        if (io)
+            format_closer::free_io(io);
+        else
+            av_free(buffer);
+        error = "no memory to open it";
+        return false;
+    }
+    context->pb = io;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* context = nullptr;
-    const std::string location = "file:" + path;
-    int code = avformat_open_input(&context, location.c_str(), nullptr, &options);
+    // On failure libavformat frees the context, not the I/O context.
+    int code = avformat_open_input(&context, nullptr, nullptr, &options);
     av_dict_free(&options);
     if (code < 0) {
+        format_closer::free_io(io);
         error = "cannot be opened as a media file: " + error_text(code);
         return false;
     }
@@ -253,7 +322,7 @@ public:
         const std::string path = reader_path(*r);
         format_ptr context;
         std::string error;
-        return !path.empty() && open_container(path, context, error) && !describe_streams(*context).empty();
+        return !path.empty() && open_container(r, context, error) && !describe_streams(*context).empty();
     }
 
     void update() override
@@ -358,7 +427,7 @@ private:
             mxmedia::fail_source(source_path, __LINE__, what, url, "is not a file");
         format_ptr context;
         std::string error;
-        if (!open_container(path, context, error))
+        if (!open_container(mxmedia::open_reader(*this, url), context, error))
             mxmedia::fail_source(source_path, __LINE__, what, url, error);
         std::vector<stream_entry> streams = describe_streams(*context);
         if (streams.empty())
@@ -376,7 +445,7 @@ private:
             mxbase::es::arg::raise(source_path, __LINE__, "av importer '%s' has no url", get_id().c_str());
         std::string error;
         format_ptr context;
-        if (!open_container(mxcore::ioutil::file_path_of_url(parsed_url_), context, error))
+        if (!open_container(mxmedia::open_reader(*this, parsed_url_), context, error))
             mxmedia::fail_source(source_path, __LINE__, what, parsed_url_, error);
         if (describe_streams(*context).size() != streams_.size())
             mxmedia::fail_source(source_path, __LINE__, what, parsed_url_, "changed since it was opened");

@@ -10,6 +10,7 @@
 #include "mxcore/report.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace mxmedia {
@@ -31,10 +32,15 @@ int64_t size_of(mxcore::reader& r)
 
 bool scan_reader(mxcore::reader& r, wav_format& format, std::string& error)
 {
-    const int64_t size = size_of(r);
+    int64_t size = size_of(r);
     if (size < 0) {
-        error = "cannot be read";
-        return false;
+        if (r.seek(0, mxcore::seek_from_start) != 0) {
+            error = "cannot be read";
+            return false;
+        }
+        // A stream of unknown length (a pipe): its chunks are taken as
+        // declared, and a short one shows when the samples are read.
+        size = std::numeric_limits<int64_t>::max();
     }
     const wav_read_at read = [&r](uint64_t offset, void* dst, std::size_t n) -> std::size_t {
         if (r.seek(int64_t(offset), mxcore::seek_from_start) != int64_t(offset))

@@ -4,12 +4,14 @@
 #include "y4m_format.h"
 
 #include "mxbase/string.h"
+#include "mxbase/url.h"
 #include "mxbase/es.h"
 #include "mxcore/frame.h"
 #include "mxcore/names.h"
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace mxmedia {
@@ -61,6 +63,15 @@ bool read_header(source_stream& stream, y4m_header& header, std::string& error)
     return parse_y4m_header(line, header, error);
 }
 
+// Whether the source starts with the stream signature "YUV4MPEG2".
+bool has_signature(source_stream& stream)
+{
+    constexpr std::string_view signature = "YUV4MPEG2";
+    char head[signature.size()];
+    return stream.seek(0) && stream.read(head, sizeof head) == sizeof head &&
+           std::string_view(head, sizeof head) == signature;
+}
+
 class y4m_importer : public importer_base {
 public:
     y4m_importer(const std::string& db_id, const std::string& graph_id) : importer_base(db_id, graph_id)
@@ -71,12 +82,20 @@ public:
 
     bool preflight(const std::string&, const mxbase::ptr_refcount<mxcore::reader>& r) override
     {
+        set_refusal(std::string());
         if (!r)
             return false;
         source_stream stream(r);
+        if (!has_signature(stream))
+            return false;
         y4m_header header;
         std::string error;
-        return read_header(stream, header, error);
+        if (read_header(stream, header, error))
+            return true;
+        // A stream that names itself YUV4MPEG2 is this importer's to judge:
+        // no other importer should read a header it found wrong.
+        set_refusal("y4m file: '" + mxbase::url_without_password(r->get_url()) + "': " + error);
+        return false;
     }
 
     void update() override

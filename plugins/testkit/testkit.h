@@ -58,7 +58,10 @@
 //                          (configure raises before it stores anything);
 //     "refuse-connect"     bool: connect_in_node gives false;
 //     "refuse-evaluation"  bool: evaluate_in_node records the offer and refuses
-//                          it with one empty set.
+//                          it with one empty set;
+//     "block"              bool: process() does not return until
+//                          set_blocked_steps_released(true) (a stuck step),
+//                          then passes a frame on.
 // "media/test/refusing": the same plugin with "refuse-connect" on by default.
 //
 // "media/test/mix" (interface.type "filter")
@@ -151,9 +154,14 @@ public:
     tee_plugin(const std::string& db_id, const std::string& graph_id);
 };
 
+// Lets the steps of "block" plugins return (true), or holds them (false, the
+// start), for the whole process.
+void set_blocked_steps_released(bool released);
+
 class faulty_plugin : public pass_plugin {
 public:
     faulty_plugin(const std::string& db_id, const std::string& graph_id, bool refuse_connect_by_default);
+    bool process() override;
     void configure(const mxcore::properties& cfg) override;
     void update() override;
     std::vector<mxcore::properties> evaluate_in_node(const std::string& in, const mxcore::properties& offered,

@@ -4,6 +4,9 @@
 
 #include "mxbase/es.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace importer_test {
 
 using mxencode::graph;
@@ -169,6 +172,88 @@ TEST_F(importer_graph, a_source_that_passes_preflight_but_cannot_be_read_leaves_
     EXPECT_TRUE(g.get_connections().empty());
     // The graph stays usable: the next importer is added as usual.
     EXPECT_FALSE(g.add_importer(mxmedia::wav_importer_id, "main", url_config(wav_), "src").empty());
+}
+
+
+// A Y4M stream with a wrong header is the Y4M importer's to refuse: an
+// importer that takes anything, ranked below it, is not asked.
+TEST_F(importer_graph, an_importer_that_finds_its_format_broken_ends_the_choice)
+{
+    probe_behaviour anything;
+    anything.accept = true;
+    register_probe("media/importer/probe-anything", 0, anything);
+    struct broken_case {
+        const char* header;
+        const char* reason;
+    };
+    const broken_case cases[] = {
+        {"YUV4MPEG2 W4 H4 F0:0", "invalid header tag 'F0:0'"},
+        {"YUV4MPEG2 W4 H4 F-25:1", "invalid header tag 'F-25:1'"},
+        {"YUV4MPEG2 W99999 H99999 F25:1", "picture size 99999x99999 is too large"},
+    };
+    for (const broken_case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string path = write_file("broken.y4m", std::string(c.header) + "\nFRAME\n" + std::string(24, 'x'));
+        graph g("g", db_);
+        mxcore::report_capture capture;
+        try {
+            g.add_any_importer(path, "main", properties{}, std::string(), std::string());
+            ADD_FAILURE() << "no error raised";
+        } catch (const mxbase::es::arg& e) {
+            EXPECT_EQ(e.message(), "y4m file: '" + path + "': " + c.reason);
+        }
+        EXPECT_TRUE(capture.has_report(c.reason));
+        EXPECT_TRUE(g.get_proxies().empty());
+        EXPECT_TRUE(g.get_importers().empty());
+    }
+    EXPECT_TRUE(anything.positions_seen->empty());
+    // A source that is no Y4M stream at all still goes on to the next importer.
+    graph g("g", db_);
+    const std::string other = write_file("other.y4m", "YUV4MPEGX W4 H4 F25:1\n");
+    EXPECT_EQ(db_id_of(g, g.add_any_importer(other, "main", properties{}, "", "")), "media/importer/probe-anything");
+}
+
+// A source that reads forward only (a pipe) is opened once, each byte read
+// from it once; every preflight and the chosen importer see it from its start.
+TEST_F(importer_graph, a_forward_only_source_is_read_once_by_the_preflights_and_the_chosen_importer)
+{
+    struct forward_reader : mxcore::reader {
+        forward_reader(std::string content, std::size_t& given)
+            : reader("forward-reader", ""), content_(std::move(content)), given_(given)
+        {
+        }
+        void set_url(const std::string& url) override { store_url(url); }
+        int64_t seek(int64_t, int) override { return -1; }
+        std::size_t read(void* dst, std::size_t size) override
+        {
+            const std::size_t n = std::min(size, content_.size() - position_);
+            std::memcpy(dst, content_.data() + position_, n);
+            position_ += n;
+            given_ += n;
+            return n;
+        }
+        std::string content_;
+        std::size_t position_ = 0;
+        std::size_t& given_;
+    };
+    const std::string wav = wav_bytes(8000, 800);
+    int opened = 0;
+    std::size_t given = 0;
+    mxcore::ioutil::scheme_handlers handlers;
+    handlers.make_reader = [&] {
+        ++opened;
+        return ptr_refcount<mxcore::reader>(new forward_reader(wav, given));
+    };
+    mxcore::ioutil::register_scheme("forwardonly", handlers);
+    graph g("g", db_);
+    const std::string id = g.add_any_importer("forwardonly:tone.wav", "main", properties{}, "", "");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(db_id_of(g, id), mxmedia::wav_importer_id);
+    auto plugin = g.get_media_proxy_const(id)->get_plugin();
+    EXPECT_EQ(plugin->get_out_node_const("audio")->get_current().get_int_value(names::sample_rate, 0), 8000);
+    EXPECT_EQ(opened, 1);
+    EXPECT_LE(given, wav.size());
+    mxcore::ioutil::unregister_scheme("forwardonly");
 }
 
 } // namespace importer_test

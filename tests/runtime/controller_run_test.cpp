@@ -126,14 +126,44 @@ TEST_F(runs, an_importer_held_back_longer_than_the_stall_time_ends_the_run)
     controller.set_max_stall_time(0.05);
     EXPECT_FALSE(controller.run(&g, nullptr));
     EXPECT_EQ(g.get_runtimecontroller(), nullptr);
-    EXPECT_EQ(controller.get_failure(), "plugin " + src + " stalled");
+    // The sink's step, stuck since before the importer was held, is named:
+    // it is what holds the importer back.
+    EXPECT_EQ(controller.get_failure(), "plugin " + sink + " stalled");
     bool printed = false;
     for (const auto& line : capture.prints())
         printed = printed || (line.channel == "RTC:error" &&
-                              line.message == "execution stalled, exiting: plugin " + src + " stalled\n");
+                              line.message == "execution stalled, exiting: plugin " + sink + " stalled\n");
     EXPECT_TRUE(printed);
     // The held importer keeps its entry after the run.
     EXPECT_EQ(controller.held_importer_count(), 1u);
+}
+
+// A step that does not return ends the run as stalled, naming that plugin:
+// not the plugins that wait for its frames, whose steps began earlier, nor
+// the source it holds up.
+TEST_F(runs, a_plugin_whose_step_does_not_return_ends_the_run_as_stalled)
+{
+    mxtestkit::set_blocked_steps_released(false);
+    struct release_at_end {
+        ~release_at_end() { mxtestkit::set_blocked_steps_released(true); }
+    } release_blocked;
+    const std::string src = add_source(1000);
+    const std::string blocked =
+        g.add_plugin(mxtestkit::faulty_id, "test", properties{{"block", new mxcore::property_bool(true)}}, "z-blocked");
+    const std::string pass = add(mxtestkit::pass_id, "pass");
+    const std::string sink = add(mxtestkit::sink_id, "a-sink");
+    connect(src, "video", blocked);
+    connect(blocked, "out", pass);
+    connect(pass, "out", sink);
+
+    mxencode::runtimecontroller_push controller;
+    controller.set_max_stall_time(0.05);
+    EXPECT_FALSE(controller.run(&g, nullptr));
+    EXPECT_EQ(controller.get_failure(), "plugin " + blocked + " stalled");
+    bool printed = false;
+    for (const auto& line : capture.prints())
+        printed = printed || line.message == "execution stalled, exiting: plugin " + blocked + " stalled\n";
+    EXPECT_TRUE(printed);
 }
 
 // The held importers of a stalled run name proxies of a graph that is gone;

@@ -13,7 +13,7 @@ TEST(command_line_parsing, transcode_with_every_option)
     command_line c;
     std::string error;
     ASSERT_TRUE(parse_command_line({"transcode", "in.wav", "--sample-rate", "44100", "--channels=1", "--bit-depth",
-                                    "24", "--max-memory", "64M", "--force", "--quiet", "out.wav"},
+                                    "24", "--max-memory", "64M", "--stall-time", "2.5", "--force", "--quiet", "out.wav"},
                                    c, error))
         << error;
     EXPECT_EQ(c.what, command_line::action::transcode);
@@ -23,6 +23,7 @@ TEST(command_line_parsing, transcode_with_every_option)
     EXPECT_EQ(c.transcode.channels, 1);
     EXPECT_EQ(c.transcode.bit_depth, 24);
     EXPECT_EQ(c.transcode.max_memory, uint64_t(64) << 20);
+    EXPECT_EQ(c.transcode.stall_time, 2.5);
     EXPECT_TRUE(c.transcode.force);
     EXPECT_TRUE(c.transcode.quiet);
     EXPECT_FALSE(c.transcode.width);
@@ -44,6 +45,12 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{"transcode", "a", "b", "--channels", "2x"}, "option --channels: '2x' is not a whole number from 1 to 256"},
         {{"transcode", "a", "b", "--max-memory", "9999999999G"},
          "option --max-memory: '9999999999G' is not a byte count (such as 4000000 or 64M)"},
+        {{"transcode", "a", "b", "--stall-time"}, "option --stall-time needs a value"},
+        {{"transcode", "a", "b", "--stall-time", "0"}, "option --stall-time: '0' is not a number of seconds above 0"},
+        {{"transcode", "a", "b", "--stall-time=-1"}, "option --stall-time: '-1' is not a number of seconds above 0"},
+        {{"transcode", "a", "b", "--stall-time", "5s"}, "option --stall-time: '5s' is not a number of seconds above 0"},
+        {{"transcode", "a", "b", "--stall-time", "nan"},
+         "option --stall-time: 'nan' is not a number of seconds above 0"},
         {{"transcode", "a", "b", "--fast"}, "unknown option '--fast'"},
         {{"plugins", "x"}, "plugins takes no arguments"},
     };

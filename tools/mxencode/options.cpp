@@ -38,6 +38,14 @@ bool parse_number(const std::string& text, int64_t min, int64_t max, bool byte_s
     return true;
 }
 
+// A number of seconds above 0, such as "0.5" or "600"; at most a year.
+bool parse_seconds(const std::string& text, double& seconds)
+{
+    const char* end = text.data() + text.size();
+    const auto [rest, code] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
+    return code == std::errc() && rest == end && seconds > 0.0 && seconds <= 365.0 * 24 * 3600;
+}
+
 struct numeric_option {
     const char* name;
     std::optional<int64_t> transcode_options::*field;
@@ -142,6 +150,17 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
                 t.max_memory = uint64_t(n);
                 continue;
             }
+            if (name == "--stall-time") {
+                if (!take_value())
+                    return false;
+                double seconds = 0.0;
+                if (!parse_seconds(value, seconds)) {
+                    error = "option --stall-time: '" + value + "' is not a number of seconds above 0";
+                    return false;
+                }
+                t.stall_time = seconds;
+                continue;
+            }
             error = "unknown option '" + arg + "'";
             return false;
         }
@@ -218,6 +237,8 @@ const char* usage_text()
            "  --audio-codec NAME, --video-codec NAME          the codecs of a container output\n"
            "                      (.mkv .mka .webm .mp4 .m4a .mov .ogg .oga .opus .flac), or copy\n"
            "  --max-memory BYTES  data the buffers may hold before importers wait (k, M, G)\n"
+           "  --stall-time SECONDS  end the job when a plugin makes no progress for that long\n"
+           "                      (default 300)\n"
            "  --dot FILE          write the drawing of the graph as it was run (FILE.png: render\n"
            "                      it with Graphviz's dot, when installed)\n"
            "  --force             overwrite OUTPUT if it exists\n"

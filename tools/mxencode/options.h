@@ -25,6 +25,8 @@ struct transcode_options {
     std::optional<std::string> audio_codec;
     std::optional<std::string> video_codec;
     std::optional<uint64_t> max_memory;
+    // Seconds a plugin may make no progress before the job ends as stalled.
+    std::optional<double> stall_time;
     // Where to write the drawing of the graph as it was run (".png": rendered).
     std::optional<std::string> dot;
     bool force = false;

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -431,16 +433,37 @@ std::string out_node_for(const mxcore::media& source, const output_kind& kind)
     return std::string();
 }
 
+// Whether a plugin is still in a step after a failed run: the run stopped
+// every plugin, and all but a stuck one (a read that never returns) end soon.
+// The exporters are waited for, so that their unfinished files are removed.
+bool plugin_left_stuck(const mxencode::graph& g)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool exporter_running = false, running = false;
+        for (const auto& [id, proxy] : g.get_proxies()) {
+            running = running || proxy->is_running();
+            exporter_running = exporter_running || (g.is_exporter(id) && proxy->is_running());
+        }
+        if (!exporter_running || std::chrono::steady_clock::now() > give_up)
+            return running;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // The importer for INPUT: the first whose preflight accepts it. When none
-// does, the importer its name suggests is asked directly, so that its own
-// words say what is wrong with the file.
+// does, the importer its name suggests is asked directly about a plain file,
+// so that its own words say what is wrong with it.
 std::string add_input(mxencode::graph& g, const transcode_options& o, const std::string& suggested)
 {
     const properties config{{mxcore::names::url, new mxcore::property_string(o.input)}};
     if (o.use_template)
         return g.add_importer_template("mxencode", config, "input");
     std::string id = g.add_any_importer(o.input, "mxencode", config, std::string(), "input");
-    if (id.empty() && !suggested.empty())
+    // A pipe was read by the preflights and cannot be opened again.
+    std::error_code ec;
+    const bool reopens = std::filesystem::is_regular_file(mxbase::fileutil::path_from_utf8(local_file(o.input)), ec);
+    if (id.empty() && !suggested.empty() && reopens)
         id = g.add_plugin(suggested, "mxencode", config, "input");
     if (id.empty())
         mxbase::es::arg::raise(source_path, __LINE__, "no importer reads INPUT '%s'",
@@ -575,6 +598,8 @@ int run_transcode(const transcode_options& o)
     const auto* progress = dynamic_cast<const mxcore::progress_source*>(source_now);
     if (o.max_memory)
         controller.set_max_memory(*o.max_memory);
+    if (o.stall_time)
+        controller.set_max_stall_time(*o.stall_time);
 
     const auto started = std::chrono::steady_clock::now();
     bool ok = false;
@@ -608,6 +633,11 @@ int run_transcode(const transcode_options& o)
             if (const std::string why = exporter_report(reports, job); !why.empty())
                 failure = why;
         print_error("transcoding '" + input_name + "' failed: " + (failure.empty() ? "unknown reason" : failure));
+        // A stuck plugin's thread cannot be joined: the command ends without it.
+        if (plugin_left_stuck(g)) {
+            std::fflush(nullptr);
+            std::_Exit(exit_failed);
+        }
         return exit_failed;
     }
 

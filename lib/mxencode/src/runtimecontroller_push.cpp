@@ -226,7 +226,8 @@ bool runtimecontroller_push::run(graph* g, mxcore::progress_callback*)
     return succeeded;
 }
 
-// The run loop: until no exporter runs, a plugin failed or an importer stalled.
+// The run loop: until no exporter runs, a plugin failed, an importer stalled
+// or a plugin's step worked for longer than the stall time.
 bool runtimecontroller_push::drive(graph* g)
 {
     for (;;) {
@@ -255,6 +256,13 @@ bool runtimecontroller_push::drive(graph* g)
         }
         if (!exporter_running)
             return true;
+        const std::string stuck = find_stuck_plugin(g);
+        if (!stuck.empty()) {
+            set_failure(stuck);
+            mxcore::ds::print(error_channel, "execution stalled, exiting: %s\n", stuck.c_str());
+            stop_every_proxy(g);
+            return false;
+        }
 
         lock_.lock();
         if (held_importers_.empty()) {
@@ -314,6 +322,15 @@ std::string runtimecontroller_push::find_failed_plugin(graph* g)
     for (const auto& [id, proxy] : g->get_proxies())
         if (proxy->has_failed())
             return mxbase::string_with_format("plugin %s failed: %s", id.c_str(), proxy->failure().c_str());
+    return std::string();
+}
+
+std::string runtimecontroller_push::find_stuck_plugin(graph* g) const
+{
+    const double limit = max_stall_time_.load();
+    for (const auto& [id, proxy] : g->get_proxies())
+        if (proxy->is_running() && proxy->get_step_seconds() > limit)
+            return mxbase::string_with_format("plugin %s stalled", id.c_str());
     return std::string();
 }
 

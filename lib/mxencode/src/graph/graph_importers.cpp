@@ -38,6 +38,9 @@ ptr_refcount<mxcore::reader> open_reader(const std::string& url, const mxcore::p
     ptr_refcount<mxcore::reader> reader;
     try {
         reader = mxcore::ioutil::get_reader_for_url(url, db);
+        // Read once, replayed to every preflight and to the chosen importer.
+        if (reader)
+            reader = mxcore::ioutil::make_replay_reader(reader);
     } catch (const mxbase::es::arg&) {
         return nullptr;
     }
@@ -141,6 +144,13 @@ const std::string& graph::add_any_importer(const std::string& url, const std::st
         auto* importer = dynamic_cast<mxcore::importer*>(plugin.get());
         const std::string in_node = candidate_node.empty() ? plugin->select_in_node(offered) : candidate_node;
         if (!importer || !importer->preflight(in_node, reader)) {
+            // An importer that recognised its format and found it broken
+            // ends the choice: another one would read what it refused.
+            if (importer && !importer->get_refusal().empty()) {
+                const std::string refusal = importer->get_refusal();
+                MXENCODE_GRAPH_REPORT(report_kind_lookup, "%s", refusal.c_str());
+                mxbase::es::arg::raise(graph_source_path, __LINE__, "%s", refusal.c_str());
+            }
             reader->seek(0, mxcore::seek_from_start);
             continue;
         }
@@ -154,6 +164,7 @@ const std::string& graph::add_any_importer(const std::string& url, const std::st
             mxbase::es::uspec::raise(graph_source_path, __LINE__, "graph id already present");
         }
         const std::string& id = where->first;
+        proxy->set_source_reader(url, reader);
         try {
             proxy->connect_in_node(in_node, url);
             plugin->configure(config);

@@ -4,10 +4,12 @@
 // media_proxy_samples.cpp.
 #include "mxencode/media_proxy.h"
 
+#include <chrono>
 #include <exception>
 #include <thread>
 
 #include "graph/media_proxy_report.h"
+#include "graph/media_proxy_step.h"
 #include "graph/sample_reader.h"
 #include "graph/sample_writer.h"
 #include "mxbase/es.h"
@@ -175,6 +177,17 @@ void media_proxy::stop()
     release_reads(true);
 }
 
+double media_proxy::get_step_seconds() const
+{
+    // The wait first: see frame_wait's end.
+    const int64_t wait = wait_since_.load();
+    const int64_t step = step_since_.load();
+    if (step == 0)
+        return 0.0;
+    const int64_t worked = (wait != 0 ? wait : steady_microseconds()) - step;
+    return worked > 0 ? double(worked) / 1e6 : 0.0;
+}
+
 void media_proxy::run()
 {
     proxy_of_this_thread = this;
@@ -191,7 +204,12 @@ void media_proxy::run()
                 break;
             const mxcore::property* id = request->get_id().get();
             if (id == cmd_process.get()) {
-                request->set_output(new mxcore::property_bool(process_step()));
+                bool more = false;
+                {
+                    const step_timing timing(*this);
+                    more = process_step();
+                }
+                request->set_output(new mxcore::property_bool(more));
             } else if (id == cmd_stop.get()) {
                 stopping = true;
             } else if (id == cmd_connect_in.get()) {
@@ -416,6 +434,7 @@ const mxcore::in_media_node* media_proxy::connected_in_node(const std::string& n
 
 ptr_refcount<frame_base> media_proxy::peek_in_node(const mxcore::in_media_node& node)
 {
+    const frame_wait waiting(*this);
     return get_read_buffer(node.connection_id(), node.get_id())->peek_frame(plugin_->get_id(), node.get_id());
 }
 
@@ -614,6 +633,7 @@ ptr_refcount<frame_base> media_proxy::read_from_in_node(const std::string& in, b
                               plugin_->get_id().c_str(), in.c_str());
         return nullptr;
     }
+    const frame_wait waiting(*this);
     return get_read_buffer(node->connection_id(), in)->read_frame(plugin_->get_id(), private_copy, in);
 }
 
@@ -666,8 +686,19 @@ bool media_proxy::write_signal(const std::string& out, mxcore::frame_signal sign
 // ioutil hands out objects already set to their URL; setting it again would
 // make a writer create or truncate its output twice.
 
+void media_proxy::set_source_reader(const std::string& url, ptr_refcount<mxcore::reader> reader)
+{
+    source_url_ = url;
+    source_reader_ = std::move(reader);
+}
+
 ptr_refcount<mxcore::reader> media_proxy::get_reader(const std::string& url, void* context)
 {
+    if (source_reader_ && url == source_url_) {
+        source_reader_->seek(0, mxcore::seek_from_start);
+        source_reader_->set_context(context);
+        return source_reader_;
+    }
     ptr_refcount<mxcore::reader> r = mxcore::ioutil::get_reader_for_url(url, graph_->get_plugin_db());
     r->set_context(context);
     return r;

@@ -4,6 +4,7 @@
 #include "mxencode/media_proxy.h"
 
 #include "graph/media_proxy_report.h"
+#include "graph/media_proxy_step.h"
 #include "graph/sample_reader.h"
 #include "graph/sample_writer.h"
 
@@ -47,6 +48,8 @@ bool layout_value(const mxcore::properties& props, const char* key, uint32_t& va
 
 bool media_proxy::init_sample_reader(const std::string& in, double& time)
 {
+    // Its first peek waits for a frame.
+    const frame_wait waiting(*this);
     if (!is_running()) {
         MXENCODE_SAMPLES_REPORT("%s is trying to init a sample reader on node '%s' while it's in a non-running state",
                                 get_id().c_str(), in.c_str());
@@ -123,6 +126,7 @@ uint32_t media_proxy::read_samples(uint8_t* dst, uint32_t count, uint32_t& statu
         entry = sample_readers_.find(in);
     }
     const mxbase::ptr_refcount<sample_reader> reader = entry->second.reader;
+    const frame_wait waiting(*this);
     return reader->read(dst, count, status, time, duration);
 }
 

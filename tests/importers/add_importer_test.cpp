@@ -3,6 +3,7 @@
 #include "importer_fixture.h"
 
 #include "mxbase/es.h"
+#include "support/forward_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -217,32 +218,13 @@ TEST_F(importer_graph, an_importer_that_finds_its_format_broken_ends_the_choice)
 // from it once; every preflight and the chosen importer see it from its start.
 TEST_F(importer_graph, a_forward_only_source_is_read_once_by_the_preflights_and_the_chosen_importer)
 {
-    struct forward_reader : mxcore::reader {
-        forward_reader(std::string content, std::size_t& given)
-            : reader("forward-reader", ""), content_(std::move(content)), given_(given)
-        {
-        }
-        void set_url(const std::string& url) override { store_url(url); }
-        int64_t seek(int64_t, int) override { return -1; }
-        std::size_t read(void* dst, std::size_t size) override
-        {
-            const std::size_t n = std::min(size, content_.size() - position_);
-            std::memcpy(dst, content_.data() + position_, n);
-            position_ += n;
-            given_ += n;
-            return n;
-        }
-        std::string content_;
-        std::size_t position_ = 0;
-        std::size_t& given_;
-    };
     const std::string wav = wav_bytes(8000, 800);
     int opened = 0;
     std::size_t given = 0;
     mxcore::ioutil::scheme_handlers handlers;
     handlers.make_reader = [&] {
         ++opened;
-        return ptr_refcount<mxcore::reader>(new forward_reader(wav, given));
+        return ptr_refcount<mxcore::reader>(new test_support::forward_reader(wav, &given));
     };
     mxcore::ioutil::register_scheme("forwardonly", handlers);
     graph g("g", db_);

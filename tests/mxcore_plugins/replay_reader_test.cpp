@@ -5,6 +5,7 @@
 #include "mxbase/file.h"
 #include "mxcore/context.h"
 #include "mxcore/plugin_db.h"
+#include "support/forward_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +21,7 @@ namespace ioutil = mxcore::ioutil;
 
 namespace {
 
-// A source that reads forward only, as a pipe does, counting what it gives.
-class forward_reader : public mxcore::reader {
-public:
-    explicit forward_reader(std::string content) : reader("io/reader/forward", std::string()), content_(std::move(content))
-    {
-        store_url("pipe:forward");
-    }
-    void set_url(const std::string& url) override { store_url(url); }
-    int64_t seek(int64_t, int) override { return -1; }
-    std::size_t read(void* dst, std::size_t size) override
-    {
-        const std::size_t n = std::min(size, content_.size() - position_);
-        std::memcpy(dst, content_.data() + position_, n);
-        position_ += n;
-        given += n;
-        return n;
-    }
-    std::size_t given = 0;
-
-private:
-    std::string content_;
-    std::size_t position_ = 0;
-};
+using test_support::forward_reader;
 
 std::string read_text(mxcore::reader& r, std::size_t size)
 {

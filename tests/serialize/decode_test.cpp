@@ -3,6 +3,7 @@
 #include "serialize_fixture.h"
 
 #include "mxbase/egid.h"
+#include "mxcore/properties_text.h"
 
 #include <algorithm>
 #include <regex>
@@ -20,12 +21,16 @@ protected:
         return description;
     }
 
-    // Encodes g, decodes it into a new graph and compares what that writes.
+    // Encodes g, keeps it as text, decodes what the text reads back as into
+    // a new graph and compares what that writes, to the byte.
     void expect_round_trip()
     {
         const properties written = encoded(g);
+        const std::string text = mxcore::write_properties_text(written);
+        EXPECT_EQ(mxcore::write_properties_text(encoded(g)), text);
         mxencode::graph rebuilt("other", db);
-        EXPECT_EQ(rebuilt.decode(written, false), "g");
+        EXPECT_EQ(rebuilt.decode(mxcore::read_properties_text(text), false), "g");
+        EXPECT_EQ(mxcore::write_properties_text(encoded(rebuilt)), mxcore::write_properties_text(restorable(written)));
         EXPECT_EQ(rebuilt.get_id(), "g");
         const properties again = encoded(rebuilt);
         EXPECT_TRUE(again.equals(restorable(written))) << "written:\n"

@@ -1,5 +1,8 @@
 // Writing a graph as a description: a property set that decode() rebuilds
 // the graph from.
+#include <map>
+#include <vector>
+
 #include "mxbase/path.h"
 #include "mxcore/properties.h"
 #include "mxcore/property.h"
@@ -44,6 +47,11 @@ void graph::encode(mxcore::properties& out) const
 {
     out["id"] = new mxcore::property_string(id_);
 
+    // The links into each plugin, in the graph's order.
+    std::map<std::string, std::vector<const precise_connection_ref*>> links_into;
+    for (const auto& link : precise_connections_)
+        links_into[link.to_plugin].push_back(&link);
+
     ptr_refcount<mxcore::property_list> plugins(new mxcore::property_list());
     for (const auto& [graph_id, proxy] : proxies_) {
         const ptr_refcount<mxcore::media> plugin = proxy->get_plugin();
@@ -55,13 +63,11 @@ void graph::encode(mxcore::properties& out) const
         entry->set("configuration", new mxcore::properties(plugin->get_configuration()));
 
         ptr_refcount<mxcore::property_list> inputs(new mxcore::property_list());
-        for (const auto& link : precise_connections_) {
-            if (link.to_plugin != graph_id)
-                continue;
+        for (const precise_connection_ref* link : links_into[graph_id]) {
             ptr_refcount<mxcore::properties> input(new mxcore::properties());
             input->set("from", new mxcore::property_string(mxbase::path_appended(
-                                   link.from_plugin, typed_port(link.from_node, "out"), '>')));
-            input->set("to", new mxcore::property_string(typed_port(link.to_node, "in")));
+                                   link->from_plugin, typed_port(link->from_node, "out"), '>')));
+            input->set("to", new mxcore::property_string(typed_port(link->to_node, "in")));
             inputs->push_back(input);
         }
         entry->set("inputs", inputs);

@@ -54,7 +54,8 @@ std::string instance(int i)
 std::unique_ptr<mxencode::graph> chain_graph(int plugins)
 {
     auto g = std::make_unique<mxencode::graph>("bench", bench_db());
-    std::string from = g->add_plugin(source_id, "bench", properties{{"outs", new mxcore::property_string("video")}}, instance(0));
+    std::string from =
+        g->add_plugin(source_id, "bench", properties{{"outs", new mxcore::property_string("video")}}, instance(0));
     std::string from_node = "video";
     for (int i = 1; i < plugins - 1; ++i) {
         const properties cfg{{"gain", new mxcore::property_real(1.0 / (i + 1))},

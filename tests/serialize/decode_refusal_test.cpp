@@ -48,7 +48,8 @@ const refusal refusals[] = {
      "plugin entry 'egid:media/dsp/pass#p': input 0 is not a set"},
     {"from not a string",
      [] {
-         return description("d", {plugin_entry(pass_p, {properties{{"from", new property_int(3)}, {"to", text("in")}}})});
+         const properties input{{"from", new property_int(3)}, {"to", text("in")}};
+         return description("d", {plugin_entry(pass_p, {input})});
      },
      "plugin entry 'egid:media/dsp/pass#p': input 0 has no \"from\" string"},
     {"no to", [] { return description("d", {plugin_entry(pass_p, {properties{{"from", text(pass_p + ">out")}}})}); },
@@ -57,6 +58,9 @@ const refusal refusals[] = {
      [] { return description("d", {plugin_entry(pass_p, {input_entry("egid:media/dsp/pass#ghost>out:out", "in")})}); },
      "plugin entry 'egid:media/dsp/pass#p': input from 'egid:media/dsp/pass#ghost>out:out' names plugin "
      "'egid:media/dsp/pass#ghost', which is not in the description"},
+    {"from without an out port",
+     [] { return description("d", {plugin_entry(pass_p, {input_entry(pass_p, "in")})}); },
+     "plugin entry 'egid:media/dsp/pass#p': input from 'egid:media/dsp/pass#p' names no out port"},
     // A raw '>' in an id cuts it short where a port path is split.
     {"upstream id with a raw separator",
      [] {
@@ -70,7 +74,8 @@ const refusal refusals[] = {
      [] { return with(description("d", {plugin_entry(pass_p)}), "ins", texts({"egid:media/dsp/pass#ghost>in"})); },
      "port path 'egid:media/dsp/pass#ghost>in' of \"ins\" names plugin 'egid:media/dsp/pass#ghost', which is not in "
      "the description"},
-    {"port path without a plugin", [] { return with(description("d", {plugin_entry(pass_p)}), "outs", texts({"out"})); },
+    {"port path without a plugin",
+     [] { return with(description("d", {plugin_entry(pass_p)}), "outs", texts({"out"})); },
      "port path 'out' of \"outs\" names plugin 'out'"},
     {"ins not a list", [] { return with(description("d", {}), "ins", text("x")); }, "\"ins\" is not a list"},
     {"port path not a string",

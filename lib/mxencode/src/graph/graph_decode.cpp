@@ -224,9 +224,15 @@ std::string graph::decode(const mxcore::properties& description, bool as_sub_gra
         for (const auto& input : entry.inputs) {
             const std::string upstream = mxbase::path_front(input.from, '>');
             // Foreign schemes are refused where the entry is read, below.
-            if (mxbase::uri_scheme(upstream) == mxbase::egid_scheme() && !plugin_ids.count(upstream))
-                refuse(__LINE__, "plugin entry '%s': input from '%s' names plugin '%s', which is not in the description",
+            if (mxbase::uri_scheme(upstream) != mxbase::egid_scheme())
+                continue;
+            if (!plugin_ids.count(upstream))
+                refuse(__LINE__,
+                       "plugin entry '%s': input from '%s' names plugin '%s', which is not in the description",
                        entry.id.c_str(), input.from.c_str(), upstream.c_str());
+            if (input.from.find('>') == std::string::npos)
+                refuse(__LINE__, "plugin entry '%s': input from '%s' names no out port", entry.id.c_str(),
+                       input.from.c_str());
         }
     port_map sub_ins, sub_outs;
     std::list<std::string> ins, outs;

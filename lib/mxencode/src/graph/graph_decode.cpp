@@ -174,9 +174,10 @@ port_map port_map_of(const mxcore::property& value, const std::string& key, cons
 }
 
 // Every link after the links into its upstream plugin, recorded order
-// otherwise. Making a link into a converter reconnects the converter's out
-// node, which undoes a link already made from it; made in this order, no
-// link is undone. Links on a loop keep their recorded order.
+// otherwise. A link from a plugin whose input is not linked yet waits
+// (sloppy); linking that input later reconnects the plugin's out node, which
+// removes the auto-inserted plugins downstream of it, and a later link would
+// name a removed plugin. Links on a loop keep their recorded order.
 std::vector<recorded_connection> upstream_first(std::vector<recorded_connection> pending)
 {
     // Links still to make into each plugin.

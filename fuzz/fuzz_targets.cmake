@@ -3,7 +3,7 @@
 # fuzz/corpus/NAME, its dictionary fuzz/dict/NAME.dict and the inputs of
 # faults found and fixed in fuzz/regressions/NAME. Shared by the libFuzzer
 # build (fuzz/CMakeLists.txt) and the replay tests (fuzz/replay.cmake).
-set(MXENCODE_FUZZ_TARGETS wav y4m test_url platform_text cli_args)
+set(MXENCODE_FUZZ_TARGETS wav y4m test_url platform_text properties_text cli_args)
 set(MXENCODE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(mxfuzz_support STATIC ${MXENCODE_FUZZ_DIR}/fuzz_support.cpp)

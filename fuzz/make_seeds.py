@@ -128,6 +128,18 @@ def platform_text_seeds():
     return {"text_%02d.txt" % i: t for i, t in enumerate(texts)}
 
 
+def properties_text_seeds():
+    texts = [
+        b"{}\n",
+        b'{\n  "a": 1,\n  "b": -0.0,\n  "c": "x\\"\\x01\\n",\n  "d": \'vide\',\n  "e": <00ff>\n}\n',
+        b'{"l": [true, false, [], {}, [1, [2.5e-300]]], "s": {"k": {"": nan}}}',
+        b'{"n": 9223372036854775807, "m": -9223372036854775808, "r": 1e+22, "i": -inf}',
+        b'{"a": 1, "a": 2}', b'{"a": 1e999}', b'{"a": 99999999999999999999}', b'{"a": [1 2]}',
+        b'{"a": "unterminated}', b'{"a": \'abc\'}', b'{"a": <abc>}', b"{\"v\": " + b"[" * 70,
+    ]
+    return {"text_%02d.txt" % i: t for i, t in enumerate(texts)}
+
+
 def cli_args_seeds():
     lines = [
         [b"transcode", b"in.wav", b"out.wav"],
@@ -146,7 +158,8 @@ def cli_args_seeds():
 
 def main():
     for target, seeds in [("wav", wav_seeds()), ("y4m", y4m_seeds()), ("test_url", test_url_seeds()),
-                          ("platform_text", platform_text_seeds()), ("cli_args", cli_args_seeds())]:
+                          ("platform_text", platform_text_seeds()), ("properties_text", properties_text_seeds()),
+                          ("cli_args", cli_args_seeds())]:
         folder = os.path.join(HERE, "corpus", target)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)

@@ -211,6 +211,20 @@ public:
     // graph, else its alias, else "".
     std::string resolve_graph_id(const std::string& graph_id) const;
 
+    // Serialization
+    // Writes the graph into `out` as a description: "id", "plugins" (graph-id
+    // order, each with its flags, configuration and the links into it),
+    // "subs-ins" / "subs-outs", "ins" and "outs"; entries already in `out`
+    // with those keys are replaced.
+    void encode(mxcore::properties& out) const;
+    // Adds the plugins and links of a description to this graph, all plugins
+    // before the first link, each link after those into its upstream plugin.
+    // With `as_sub_graph` false the graph takes the description's id and port
+    // lists; otherwise the plugins form a sub graph whose id (made unique when
+    // taken) is returned. A malformed description raises es::arg naming the
+    // entry before the graph is changed.
+    std::string decode(const mxcore::properties& description, bool as_sub_graph);
+
     // Bypass, disable and optimize
     // Sets the proxy's bypass flag (an unknown id raises "graph id not found").
     void bypass_plugin(const std::string& graph_id, bool bypass);

@@ -9,6 +9,7 @@
 #include "mxencode/media_proxy.h"
 
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -41,6 +42,23 @@ public:
     {
         g.sub_graph_in_ports_[sub_graph] = std::move(in_ports);
         g.sub_graph_out_ports_[sub_graph] = std::move(out_ports);
+    }
+
+    // The graph's own in and out ports (port paths), as a description sets them.
+    static void set_ports(graph& g, std::list<std::string> in_ports, std::list<std::string> out_ports)
+    {
+        g.in_ports_ = std::move(in_ports);
+        g.out_ports_ = std::move(out_ports);
+    }
+    static const std::list<std::string>& in_ports(const graph& g) { return g.in_ports_; }
+    static const std::list<std::string>& out_ports(const graph& g) { return g.out_ports_; }
+    static const std::map<std::string, std::list<std::string>>& sub_graph_in_ports(const graph& g)
+    {
+        return g.sub_graph_in_ports_;
+    }
+    static const std::map<std::string, std::list<std::string>>& sub_graph_out_ports(const graph& g)
+    {
+        return g.sub_graph_out_ports_;
     }
 
     // --- the search and its walks (static form only) ---

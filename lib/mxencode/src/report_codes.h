@@ -18,6 +18,7 @@ inline constexpr int report_kind_lookup = 8;
 
 // --- source paths ---
 inline constexpr const char* graph_source_path = "lib/mxencode/src/graph/graph";
+inline constexpr const char* graph_decode_source_path = "lib/mxencode/src/graph/graph_decode";
 inline constexpr const char* buffer_source_path = "lib/mxencode/src/graph/buffer";
 inline constexpr const char* evaluators_source_path = "lib/mxencode/src/graph/evaluators";
 inline constexpr const char* media_proxy_source_path = "lib/mxencode/src/graph/media_proxy";

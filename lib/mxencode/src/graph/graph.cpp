@@ -41,7 +41,9 @@ std::string graph::create_graph_id(const std::string& plugin_db_id, const std::s
 {
     std::string g = mxbase::egid_new();
     if (mxbase::uri_scheme(wanted_id) == mxbase::uri_scheme(g)) {
-        g = wanted_id;
+        // A port path ends its graph id at the first '>': a raw one is
+        // written as the id layer escapes it, so the id names the same parts.
+        g = mxbase::strutil::replace(wanted_id, {{'>', "%3E"}});
     } else {
         mxbase::egid_set_entity(g, plugin_db_id);
         mxbase::egid_set_instance(g, wanted_id);

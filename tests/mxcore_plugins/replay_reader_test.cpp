@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -86,6 +88,7 @@ TEST(replay_reader, knows_the_end_of_a_forward_only_source_once_reached)
     EXPECT_EQ(read_text(*r, 100), "789");
 }
 
+#if !defined(_WIN32)
 // A FIFO is opened and read once; the file reader over it stays readable
 // after its seeks fail.
 TEST(replay_reader, reads_a_fifo_from_its_start_again)
@@ -106,6 +109,7 @@ TEST(replay_reader, reads_a_fifo_from_its_start_again)
     writer.join();
     std::filesystem::remove_all(folder);
 }
+#endif
 
 TEST(replay_reader, leaves_the_seeks_of_a_seekable_source_to_it)
 {
@@ -114,11 +118,14 @@ TEST(replay_reader, leaves_the_seeks_of_a_seekable_source_to_it)
     const std::string path = folder + "/input.txt";
     mxbase::fileutil::set_file_content(path, digits);
     mxcore::plugin_db db;
-    auto r = ioutil::make_replay_reader(ioutil::get_reader_for_url(path, db), 2);
-    EXPECT_EQ(r->get_properties().get_int_value("file-size", -1), 10);
-    EXPECT_EQ(read_text(*r, 8), "01234567");
-    EXPECT_EQ(r->seek(5, mxcore::seek_from_start), 5);
-    EXPECT_EQ(read_text(*r, 2), "56");
-    EXPECT_EQ(r->seek(-1, mxcore::seek_from_end), 9);
+    {
+        // Closed before the folder goes: an open file cannot be removed everywhere.
+        auto r = ioutil::make_replay_reader(ioutil::get_reader_for_url(path, db), 2);
+        EXPECT_EQ(r->get_properties().get_int_value("file-size", -1), 10);
+        EXPECT_EQ(read_text(*r, 8), "01234567");
+        EXPECT_EQ(r->seek(5, mxcore::seek_from_start), 5);
+        EXPECT_EQ(read_text(*r, 2), "56");
+        EXPECT_EQ(r->seek(-1, mxcore::seek_from_end), 9);
+    }
     std::filesystem::remove_all(folder);
 }

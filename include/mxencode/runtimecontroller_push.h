@@ -83,6 +83,9 @@ private:
     // The first proxy of the graph whose thread ended with an exception, as a
     // failure text; empty when there is none.
     static std::string find_failed_plugin(graph* g);
+    // The writer of a buffer whose write has been held back for room longer
+    // than the stall time; empty when there is none.
+    std::string find_stalled_writer(graph* g) const;
     void set_failure(const std::string& text);
     // Tells the run loop that something it waits for may have happened.
     void wake_run_loop();

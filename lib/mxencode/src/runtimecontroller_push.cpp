@@ -1,5 +1,7 @@
 #include "mxencode/runtimecontroller_push.h"
 
+#include "buffer_shares.h"
+
 #include "mxbase/es.h"
 #include "mxbase/file.h"
 #include "mxbase/string.h"
@@ -199,6 +201,9 @@ bool runtimecontroller_push::run(graph* g, mxcore::progress_callback*)
 
     for (const auto& [id, buffer] : g->get_buffers())
         buffer->set_running(true);
+    // Every writer is held back in a buffer over its share; the importers'
+    // holding below comes on top.
+    share_memory_among_buffers(*g, max_memory_.load());
 
     for (const auto& [id, proxy] : g->get_proxies()) {
         if (!proxy->get_plugin()->init()) {
@@ -255,6 +260,15 @@ bool runtimecontroller_push::drive(graph* g)
         }
         if (!exporter_running)
             return true;
+        // A plugin held back in a buffer write as long as a held importer may be stalls the run too.
+        const std::string held_writer = find_stalled_writer(g);
+        if (!held_writer.empty()) {
+            const std::string stalled = mxbase::string_with_format("plugin %s stalled", held_writer.c_str());
+            set_failure(stalled);
+            mxcore::ds::print(error_channel, "execution stalled, exiting: %s\n", stalled.c_str());
+            stop_every_proxy(g);
+            return false;
+        }
 
         lock_.lock();
         if (held_importers_.empty()) {
@@ -307,6 +321,14 @@ void runtimecontroller_push::stop_every_proxy(graph* g)
 {
     for (const auto& [id, proxy] : g->get_proxies())
         proxy->stop();
+}
+
+std::string runtimecontroller_push::find_stalled_writer(graph* g) const
+{
+    for (const auto& [id, buffer] : g->get_buffers())
+        if (buffer->writer_held_seconds() > max_stall_time_.load())
+            return buffer->get_writer();
+    return std::string();
 }
 
 std::string runtimecontroller_push::find_failed_plugin(graph* g)

@@ -209,10 +209,18 @@ private:
     // The waits objects a held writer watches: its own and its readers'.
     std::vector<mxbase::ptr_refcount<graph_plugin_waits>> watched_waits_locked() const;
     graph_plugin_waits* plugin_waits_locked(const std::string& graph_id) const;
-    // Counts a read that is about to sleep on an empty buffer (delta 1), or
-    // that ended such a sleep (delta -1), in this buffer and the waits of
-    // `reader` and of the writer.
-    void count_starved_read_locked(graph_plugin_waits* reader, graph_plugin_waits* writer, int delta);
+    // A read sleeping with nothing to take, as counted in the waits of its
+    // plugin and of the writer.
+    struct starved_read {
+        mxbase::ptr_refcount<graph_plugin_waits> reader;
+        mxbase::ptr_refcount<graph_plugin_waits> writer;
+        bool counted = false;
+    };
+    void count_starved_locked(const starved_read& read, int delta);
+    // Uncounts a read whose wait ends, unless a written frame did already.
+    void end_starved_locked(starved_read& read);
+    // Uncounts every starved read: a frame was written for all of them.
+    void feed_starved_locked();
     // Wakes the waiting readers if there are any; called after unlocking.
     void wake_waiters(bool any_waiting);
     void wake_writers(bool any_waiting);
@@ -238,8 +246,9 @@ private:
     bool writer_released_ = false;
     uint32_t waiting_writers_ = 0;
     std::chrono::steady_clock::time_point held_since_;  // while waiting_writers_ != 0
-    // Reads sleeping on this buffer while it holds nothing for them.
-    uint32_t starved_reads_ = 0;
+    // Reads sleeping on this buffer while it holds nothing for them; each
+    // lives on its reader's stack while listed.
+    std::vector<starved_read*> starved_;
     // Grows whenever the readers or the waits objects change, so that a held
     // writer watches the current ones.
     uint64_t watch_version_ = 0;

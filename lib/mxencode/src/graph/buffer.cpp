@@ -83,18 +83,12 @@ void graph_buffer::lock_frames() const
 bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::iterator& reader)
 {
     bool spun = false;
-    // Set while this read counts as starved, with the waits it was counted in.
-    bool starved = false;
-    mxbase::ptr_refcount<graph_plugin_waits> reader_waits;
-    mxbase::ptr_refcount<graph_plugin_waits> writer_waits;
-    const auto end_starved = [&]() {
-        if (starved)
-            count_starved_read_locked(reader_waits.get(), writer_waits.get(), -1);
-        starved = false;
-    };
+    // Counted while the read sleeps on nothing to take; the writer's next
+    // frame ends that (see feed_starved_locked).
+    starved_read starved;
     while (reader->second < 0) {
         if (shut_down_ || released_readers_.count(name.graph_id) != 0) {
-            end_starved();
+            end_starved_locked(starved);
             return false;
         }
         if (!spun) {
@@ -108,15 +102,18 @@ bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::it
                 cpu_relax();
             }
             lock_frames();
-        } else if (!starved) {
+        } else if (!starved.counted) {
             // The read is about to sleep: a writer held back for room, here or
             // in another buffer, may have to go ahead so that it is fed.
-            starved = true;
-            reader_waits = plugin_waits_locked(name.graph_id);
-            writer_waits = plugin_waits_locked(writer_);
-            count_starved_read_locked(reader_waits.get(), writer_waits.get(), 1);
+            starved.reader = plugin_waits_locked(name.graph_id);
+            starved.writer = plugin_waits_locked(writer_);
+            count_starved_locked(starved, 1);
+            starved.counted = true;
+            starved_.push_back(&starved);
             const bool any_writer = waiting_writers_ != 0;
-            if (reader_waits || writer_waits || any_writer) {
+            if (starved.reader || starved.writer || any_writer) {
+                const auto reader_waits = starved.reader;
+                const auto writer_waits = starved.writer;
                 frame_lock_.unlock();
                 if (writer_waits)
                     writer_waits->wake_watchers();
@@ -133,21 +130,40 @@ bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::it
         // The reader may have been removed (or removed and added) meanwhile.
         reader = readers_.find(name);
         if (reader == readers_.end()) {
-            end_starved();
+            end_starved_locked(starved);
             return false;
         }
     }
-    end_starved();
+    end_starved_locked(starved);
     return true;
 }
 
-void graph_buffer::count_starved_read_locked(graph_plugin_waits* reader, graph_plugin_waits* writer, int delta)
+void graph_buffer::count_starved_locked(const starved_read& read, int delta)
 {
-    starved_reads_ += static_cast<uint32_t>(delta);
-    if (reader)
-        reader->add_starved_read(delta);
-    if (writer)
-        writer->add_starved_reader(delta);
+    if (read.reader)
+        read.reader->add_starved_read(delta);
+    if (read.writer)
+        read.writer->add_starved_reader(delta);
+}
+
+void graph_buffer::end_starved_locked(starved_read& read)
+{
+    if (!read.counted)
+        return;
+    starved_.erase(std::find(starved_.begin(), starved_.end(), &read));
+    count_starved_locked(read, -1);
+    read.counted = false;
+}
+
+void graph_buffer::feed_starved_locked()
+{
+    // Every read counted here has a frame to take now, although its thread
+    // may not have woken yet.
+    for (starved_read* read : starved_) {
+        count_starved_locked(*read, -1);
+        read->counted = false;
+    }
+    starved_.clear();
 }
 
 graph_plugin_waits* graph_buffer::plugin_waits_locked(const std::string& graph_id) const
@@ -169,10 +185,10 @@ bool graph_buffer::must_hold_locked(uint64_t size) const
         return false;
     // A read waits on another buffer of this writer.
     const graph_plugin_waits* mine = plugin_waits_locked(writer_);
-    if (mine && mine->starved_readers() > starved_reads_)
+    if (mine && mine->starved_readers() > starved_.size())
         return false;
     // A read waits here while a reader holding the oldest frame waits itself.
-    if (starved_reads_ != 0) {
+    if (!starved_.empty()) {
         int32_t largest = -1;
         for (const auto& entry : readers_)
             largest = std::max(largest, entry.second);
@@ -347,6 +363,7 @@ void graph_buffer::push_frame(const frame_ptr& frame, bool hold)
         frames_.push_front(frame);
         for (auto& reader : readers_)
             ++reader.second;
+        feed_starved_locked();
         write_count_.fetch_add(1, std::memory_order_relaxed);
         any_waiting = waiting_readers_ != 0;
     }

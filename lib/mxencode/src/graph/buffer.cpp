@@ -102,9 +102,10 @@ bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::it
                 cpu_relax();
             }
             lock_frames();
-        } else if (!starved.counted) {
+        } else if (!starved.counted && (share_ != unlimited_share || !plugin_waits_.empty())) {
             // The read is about to sleep: a writer held back for room, here or
-            // in another buffer, may have to go ahead so that it is fed.
+            // in another buffer, may have to go ahead so that it is fed. (A
+            // buffer without a share or waits holds no writer back.)
             starved.reader = plugin_waits_locked(name.graph_id);
             starved.writer = plugin_waits_locked(writer_);
             count_starved_locked(starved, 1);

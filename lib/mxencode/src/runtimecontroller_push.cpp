@@ -44,6 +44,16 @@ uint64_t total_bytes_held(const graph& g)
     return total;
 }
 
+// Whether a read waits on an empty buffer the plugin writes: an importer held
+// back then would wait for a reader that waits for it.
+bool read_waits_on_writer(const graph& g, const std::string& writer)
+{
+    for (const auto& [id, buffer] : g.get_buffers())
+        if (buffer->get_writer() == writer && buffer->waiting_readers() != 0)
+            return true;
+    return false;
+}
+
 // Clears the graph's controller pointer and forgets the graph on every way out of run.
 class run_registration {
 public:
@@ -103,7 +113,10 @@ void runtimecontroller_push::media_proxy_idle(media_proxy* proxy)
     }
 
     const uint64_t total = total_bytes_held(*g);
-    const uint64_t limit = max_memory_.load();
+    // A buffer holds no more than its share but for a frame larger than the
+    // share, or frames a waiting reader needs; neither holds an importer back
+    // that a reader waits for.
+    const uint64_t limit = read_waits_on_writer(*g, proxy->get_id()) ? total : max_memory_.load();
     bool process = false;
     bool newly_held = false;
     {

@@ -206,10 +206,10 @@ bool graph_buffer::must_hold_locked(uint64_t size) const
 
 std::vector<mxbase::ptr_refcount<graph_plugin_waits>> graph_buffer::watched_waits_locked() const
 {
+    static const std::string no_node;
     std::vector<mxbase::ptr_refcount<graph_plugin_waits>> watched;
-    for (const auto& [graph_id, waits] : plugin_waits_)
-    {
-        const std::string no_node;
+    for (const auto& [graph_id, waits] : plugin_waits_) {
+        // The first reader of that plugin, whatever its in node.
         const auto reader = readers_.lower_bound(reader_name{graph_id, no_node});
         if (graph_id == writer_ || (reader != readers_.end() && reader->first.graph_id == graph_id))
             watched.push_back(waits);

@@ -12,6 +12,20 @@
 // more than the retention time before the frame its last reader just took, so
 // that readers can be moved back in time.
 //
+// A buffer may be given a share of the run's memory: a data frame that would
+// take the held bytes over the share holds its writer back until readers have
+// taken frames, the buffer shuts down or is no longer running, or the writer
+// is released. A buffer holding no data always admits one frame, however
+// large, and signal frames are never held. Two kinds of wait would otherwise
+// close a circle, so the writer is let through when, while it is over its
+// share,
+// - a reader waits on an empty buffer that the same writer writes (a plugin
+//   reading two outputs of one plugin in turn), or
+// - a reader waits on this buffer while a reader that holds its oldest frame
+//   waits on an empty buffer itself (a plugin reading this buffer twice, or
+//   reading it and a buffer made from it); both are seen through the
+//   graph_plugin_waits of the writer and the readers.
+//
 // One writer thread and several reader threads may use a buffer at once.
 #pragma once
 
@@ -20,15 +34,19 @@
 #include "mxbase/refcount.h"
 #include "mxbase/thread.h"
 #include "mxcore/frame.h"
+#include "mxencode/graph_plugin_waits.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace mxencode {
 
@@ -57,6 +75,8 @@ public:
 
     // The position get_reader_position gives for an id that is not a reader.
     static constexpr int32_t not_a_reader = -2147483647;
+    // The share of a buffer that never holds its writer back.
+    static constexpr uint64_t unlimited_share = std::numeric_limits<uint64_t>::max();
 
     explicit graph_buffer(const std::string& id);
     ~graph_buffer() override;
@@ -89,6 +109,8 @@ public:
     int32_t get_reader_position(const std::string& graph_id, const std::string& in_node = std::string()) const;
 
     // Appends a frame from the writer; a frame from any other id is dropped.
+    // Waits first while the frame would take the buffer over its share (see
+    // above); a signal frame never waits.
     void write_frame(const std::string& writer_id, const frame_ptr& frame);
     // Appends a new frame with no data carrying `signal` (such as the end of a
     // stream), from any caller.
@@ -135,6 +157,25 @@ public:
     // see that a reader is waiting.
     uint32_t waiting_readers() const;
 
+    // The bytes of data the buffer may hold before its writer waits;
+    // unlimited_share (the default) never holds it back.
+    void set_share(uint64_t bytes);
+    uint64_t get_share() const;
+    // The waits of the plugin with this graph id (the writer or a reader), or
+    // none with null; the writer's and the readers' waits let held writers
+    // pass where waiting would close a circle (see above).
+    void set_plugin_waits(const std::string& graph_id, const mxbase::ptr_refcount<graph_plugin_waits>& waits);
+    // While released, a write does not wait for room, and one waiting now
+    // goes ahead: used by a stopped proxy, like set_reader_released.
+    void set_writer_released(bool released);
+    // Number of writes held back right now, for tests and diagnostics.
+    uint32_t waiting_writers() const;
+    // Seconds since a write began to be held back, while one is; 0 otherwise.
+    // Lets a run controller see a writer that is left waiting.
+    double writer_held_seconds() const;
+    // Lets held writes look again whether they may go ahead.
+    void wake_held_writers();
+
     void set_time_retention(bool on, double seconds);
     // Moves the reader to the held data frame whose play time is within half
     // its duration of `play_time`; false (and no change) when there is none.
@@ -159,10 +200,30 @@ private:
     void trim_by_time_locked(int32_t position);
     // Drops the oldest frame, moved to *keep when given.
     void pop_back_locked(frame_ptr* keep = nullptr);
-    // Takes the lock itself.
-    void push_frame(const frame_ptr& frame);
+    // Takes the lock itself; a data frame with hold set waits for room first.
+    void push_frame(const frame_ptr& frame, bool hold);
+    // True while a data frame of `size` bytes must wait for room.
+    bool must_hold_locked(uint64_t size) const;
+    // Waits until must_hold_locked is false; returns with the lock held.
+    void hold_writer_locked(uint64_t size);
+    // The waits objects a held writer watches: its own and its readers'.
+    std::vector<mxbase::ptr_refcount<graph_plugin_waits>> watched_waits_locked() const;
+    graph_plugin_waits* plugin_waits_locked(const std::string& graph_id) const;
+    // A read sleeping with nothing to take, as counted in the waits of its
+    // plugin and of the writer.
+    struct starved_read {
+        mxbase::ptr_refcount<graph_plugin_waits> reader;
+        mxbase::ptr_refcount<graph_plugin_waits> writer;
+        bool counted = false;
+    };
+    void count_starved_locked(const starved_read& read, int delta);
+    // Uncounts a read whose wait ends, unless a written frame did already.
+    void end_starved_locked(starved_read& read);
+    // Uncounts every starved read: a frame was written for all of them.
+    void feed_starved_locked();
     // Wakes the waiting readers if there are any; called after unlocking.
     void wake_waiters(bool any_waiting);
+    void wake_writers(bool any_waiting);
 
     std::string id_;
     std::deque<frame_ptr> frames_;
@@ -181,6 +242,18 @@ private:
     // Set once writer_ is final, so that write_frame compares without a lock.
     std::atomic<bool> writer_set_{false};
     bool shut_down_ = false;
+    uint64_t share_ = unlimited_share;
+    bool writer_released_ = false;
+    uint32_t waiting_writers_ = 0;
+    std::chrono::steady_clock::time_point held_since_;  // while waiting_writers_ != 0
+    // Reads sleeping on this buffer while it holds nothing for them; each
+    // lives on its reader's stack while listed.
+    std::vector<starved_read*> starved_;
+    // Grows whenever the readers or the waits objects change, so that a held
+    // writer watches the current ones.
+    uint64_t watch_version_ = 0;
+    std::map<std::string, mxbase::ptr_refcount<graph_plugin_waits>, std::less<>> plugin_waits_;
+    mxbase::condition room_signal_;
     std::set<std::string> released_readers_;
     uint32_t waiting_readers_ = 0;
     // Frames written so far; lets a reader that found nothing watch for the

@@ -248,8 +248,11 @@ private:
     // Wakes this plugin's reads that wait in buffers of the graph.
     void wake_blocked_reads();
     // Makes the plugin's reads and peeks in the buffers it reads through this
-    // proxy give null instead of waiting (on), or wait again (off).
-    void release_reads(bool on);
+    // proxy give null instead of waiting, and its writes in the buffers it
+    // writes go ahead without waiting for room (on), or wait again (off).
+    void release_waits(bool on);
+    // Records a buffer the plugin writes, so that release_waits reaches it.
+    void note_written_buffer(const mxbase::ptr_refcount<graph_buffer>& buffer);
     void set_failure(std::string text);
 
     graph* graph_;
@@ -281,11 +284,13 @@ private:
     std::set<std::pair<std::string, std::string>> reader_buffers_;
     // In nodes whose last frame a bypass step passed on ended the stream.
     std::map<std::string, bool> bypass_ended_;
-    // The buffers of reader_buffers_, for stop() on another thread; the proxy
-    // thread adds to them only when it reads a buffer for the first time.
-    std::mutex read_buffers_mutex_;
+    // The buffers of reader_buffers_, and the buffers written so far, for
+    // stop() on another thread; the proxy thread adds to them only when it
+    // reads or writes a buffer for the first time.
+    std::mutex waits_mutex_;
     std::vector<mxbase::ptr_refcount<graph_buffer>> read_buffers_;
-    bool reads_released_ = false;  // guarded by read_buffers_mutex_
+    std::vector<mxbase::ptr_refcount<graph_buffer>> written_buffers_;
+    bool waits_released_ = false;  // guarded by waits_mutex_
 
     // Set on the thread, read by the run controller.
     mutable std::mutex failure_mutex_;

@@ -87,6 +87,9 @@ private:
     // "plugin <id> stalled" for a plugin whose step has worked (waits for
     // frames not counted) for longer than the stall time; "" when none has.
     std::string find_stuck_plugin(graph* g) const;
+    // The writer of a buffer whose write has been held back for room longer
+    // than the stall time; empty when there is none.
+    std::string find_stalled_writer(graph* g) const;
     void set_failure(const std::string& text);
     // Tells the run loop that something it waits for may have happened.
     void wake_run_loop();

@@ -40,9 +40,10 @@ TEST_F(drawing, a_finished_run_draws_writer_buffer_and_readers_into_the_debug_di
                                "}\n");
 }
 
-// Three frames of 16 bytes fit a limit of 32 only until the third is written:
-// the importer is then held with exactly three frames in a buffer nobody
-// reads. The detached source's buffer is named by none of its out nodes.
+// A frame of 16 bytes is over a limit of 8 (a share of 4 for each of the two
+// buffers), yet the first is taken, as a buffer always takes one: the
+// importer is then held with exactly one frame in a buffer nobody reads. The
+// detached source's buffer is named by none of its out nodes.
 TEST_F(drawing, held_frames_are_hashes_and_a_buffer_without_a_described_writer_is_fel)
 {
     const std::string src = add_source(10);
@@ -56,11 +57,11 @@ TEST_F(drawing, held_frames_are_hashes_and_a_buffer_without_a_described_writer_i
     const std::string empty = buffer_read_by(g, waiting);
 
     mxencode::runtimecontroller_push controller;
-    controller.set_max_memory(32);
+    controller.set_max_memory(8);
     controller.set_max_stall_time(0.02);
     ASSERT_FALSE(controller.run(&g, nullptr));
-    const std::string held_line = "\"" + src + "\" -> \"" + held + "###\"\n" +
-                                  "\"" + held + "###\" -> \"" + stuck + "\"\n";
+    const std::string held_line = "\"" + src + "\" -> \"" + held + "#\"\n" +
+                                  "\"" + held + "#\" -> \"" + stuck + "\"\n";
     const std::string fel_line = "\"FEL\" -> \"" + empty + "\"\n" +
                                  "\"" + empty + "\" -> \"" + waiting + "\"\n";
     EXPECT_EQ(debug.drawing(),

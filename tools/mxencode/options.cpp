@@ -236,7 +236,7 @@ const char* usage_text()
            "  --width N, --height N, --pixel-format NAME      what a .y4m output must get\n"
            "  --audio-codec NAME, --video-codec NAME          the codecs of a container output\n"
            "                      (.mkv .mka .webm .mp4 .m4a .mov .ogg .oga .opus .flac), or copy\n"
-           "  --max-memory BYTES  data the buffers may hold before importers wait (k, M, G)\n"
+           "  --max-memory BYTES  data the buffers may hold before their writers wait (k, M, G)\n"
            "  --stall-time SECONDS  end the job when a plugin makes no progress for that long\n"
            "                      (default 300)\n"
            "  --dot FILE          write the drawing of the graph as it was run (FILE.png: render\n"

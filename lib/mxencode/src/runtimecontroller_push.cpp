@@ -1,5 +1,7 @@
 #include "mxencode/runtimecontroller_push.h"
 
+#include "buffer_shares.h"
+
 #include "mxbase/es.h"
 #include "mxbase/file.h"
 #include "mxbase/string.h"
@@ -40,6 +42,16 @@ uint64_t total_bytes_held(const graph& g)
     for (const auto& [id, buffer] : g.get_buffers())
         total += buffer->get_size_in_bytes();
     return total;
+}
+
+// Whether a read waits on an empty buffer the plugin writes: an importer held
+// back then would wait for a reader that waits for it.
+bool read_waits_on_writer(const graph& g, const std::string& writer)
+{
+    for (const auto& [id, buffer] : g.get_buffers())
+        if (buffer->get_writer() == writer && buffer->waiting_readers() != 0)
+            return true;
+    return false;
 }
 
 // Clears the graph's controller pointer and forgets the graph on every way out of run.
@@ -101,7 +113,10 @@ void runtimecontroller_push::media_proxy_idle(media_proxy* proxy)
     }
 
     const uint64_t total = total_bytes_held(*g);
-    const uint64_t limit = max_memory_.load();
+    // A buffer holds no more than its share but for a frame larger than the
+    // share, or frames a waiting reader needs; neither holds an importer back
+    // that a reader waits for.
+    const uint64_t limit = read_waits_on_writer(*g, proxy->get_id()) ? total : max_memory_.load();
     bool process = false;
     bool newly_held = false;
     {
@@ -199,6 +214,9 @@ bool runtimecontroller_push::run(graph* g, mxcore::progress_callback*)
 
     for (const auto& [id, buffer] : g->get_buffers())
         buffer->set_running(true);
+    // Every writer is held back in a buffer over its share; the importers'
+    // holding below comes on top.
+    share_memory_among_buffers(*g, max_memory_.load());
 
     for (const auto& [id, proxy] : g->get_proxies()) {
         if (!proxy->get_plugin()->init()) {
@@ -256,7 +274,14 @@ bool runtimecontroller_push::drive(graph* g)
         }
         if (!exporter_running)
             return true;
-        const std::string stuck = find_stuck_plugin(g);
+        // A plugin whose step works too long, or one held back in a buffer
+        // write as long as a held importer may be, stalls the run.
+        std::string stuck = find_stuck_plugin(g);
+        if (stuck.empty()) {
+            const std::string held_writer = find_stalled_writer(g);
+            if (!held_writer.empty())
+                stuck = mxbase::string_with_format("plugin %s stalled", held_writer.c_str());
+        }
         if (!stuck.empty()) {
             set_failure(stuck);
             mxcore::ds::print(error_channel, "execution stalled, exiting: %s\n", stuck.c_str());
@@ -315,6 +340,14 @@ void runtimecontroller_push::stop_every_proxy(graph* g)
 {
     for (const auto& [id, proxy] : g->get_proxies())
         proxy->stop();
+}
+
+std::string runtimecontroller_push::find_stalled_writer(graph* g) const
+{
+    for (const auto& [id, buffer] : g->get_buffers())
+        if (buffer->writer_held_seconds() > max_stall_time_.load())
+            return buffer->get_writer();
+    return std::string();
 }
 
 std::string runtimecontroller_push::find_failed_plugin(graph* g)

@@ -84,9 +84,14 @@ void graph_buffer::lock_frames() const
 bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::iterator& reader)
 {
     bool spun = false;
+    // Counted while the read sleeps on nothing to take; the writer's next
+    // frame ends that (see feed_starved_locked).
+    starved_read starved;
     while (reader->second < 0) {
-        if (shut_down_ || released_readers_.count(name.graph_id) != 0)
+        if (shut_down_ || released_readers_.count(name.graph_id) != 0) {
+            end_starved_locked(starved);
             return false;
+        }
         if (!spun) {
             // Watch for the next frame without the lock for a moment first.
             spun = true;
@@ -98,6 +103,27 @@ bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::it
                 cpu_relax();
             }
             lock_frames();
+        } else if (!starved.counted && (share_ != unlimited_share || !plugin_waits_.empty())) {
+            // The read is about to sleep: a writer held back for room, here or
+            // in another buffer, may have to go ahead so that it is fed. (A
+            // buffer without a share or waits holds no writer back.)
+            starved.reader = plugin_waits_locked(name.graph_id);
+            starved.writer = plugin_waits_locked(writer_);
+            count_starved_locked(starved, 1);
+            starved.counted = true;
+            starved_.push_back(&starved);
+            const bool any_writer = waiting_writers_ != 0;
+            if (starved.reader || starved.writer || any_writer) {
+                const auto reader_waits = starved.reader;
+                const auto writer_waits = starved.writer;
+                frame_lock_.unlock();
+                if (writer_waits)
+                    writer_waits->wake_watchers();
+                if (reader_waits)
+                    reader_waits->wake_watchers();
+                wake_writers(any_writer);
+                lock_frames();
+            }
         } else {
             ++waiting_readers_;
             frame_signal_.wait(frame_lock_);
@@ -105,10 +131,114 @@ bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::it
         }
         // The reader may have been removed (or removed and added) meanwhile.
         reader = readers_.find(name);
-        if (reader == readers_.end())
+        if (reader == readers_.end()) {
+            end_starved_locked(starved);
             return false;
+        }
+    }
+    end_starved_locked(starved);
+    return true;
+}
+
+void graph_buffer::count_starved_locked(const starved_read& read, int delta)
+{
+    if (read.reader)
+        read.reader->add_starved_read(delta);
+    if (read.writer)
+        read.writer->add_starved_reader(delta);
+}
+
+void graph_buffer::end_starved_locked(starved_read& read)
+{
+    if (!read.counted)
+        return;
+    starved_.erase(std::find(starved_.begin(), starved_.end(), &read));
+    count_starved_locked(read, -1);
+    read.counted = false;
+}
+
+void graph_buffer::feed_starved_locked()
+{
+    // Every read counted here has a frame to take now, although its thread
+    // may not have woken yet.
+    for (starved_read* read : starved_) {
+        count_starved_locked(*read, -1);
+        read->counted = false;
+    }
+    starved_.clear();
+}
+
+graph_plugin_waits* graph_buffer::plugin_waits_locked(const std::string& graph_id) const
+{
+    auto found = plugin_waits_.find(graph_id);
+    return found == plugin_waits_.end() ? nullptr : found->second.get();
+}
+
+bool graph_buffer::must_hold_locked(uint64_t size) const
+{
+    if (share_ == unlimited_share || !running_ || shut_down_ || writer_released_ || readers_.empty())
+        return false;
+    // Time retention keeps frames that every reader has taken; it governs
+    // what the buffer holds by itself.
+    if (time_retention_)
+        return false;
+    // One frame is always admitted, however large.
+    if (size_in_bytes_ == 0 || size_in_bytes_ + size <= share_)
+        return false;
+    // A read waits on another buffer of this writer.
+    const graph_plugin_waits* mine = plugin_waits_locked(writer_);
+    if (mine && mine->starved_readers() > starved_.size())
+        return false;
+    // A read waits here while a reader holding the oldest frame waits itself.
+    if (!starved_.empty()) {
+        int32_t largest = -1;
+        for (const auto& entry : readers_)
+            largest = std::max(largest, entry.second);
+        for (const auto& entry : readers_) {
+            if (entry.second != largest)
+                continue;
+            const graph_plugin_waits* holder = plugin_waits_locked(entry.first.graph_id);
+            if (holder && holder->starved_reads() != 0)
+                return false;
+        }
     }
     return true;
+}
+
+std::vector<mxbase::ptr_refcount<graph_plugin_waits>> graph_buffer::watched_waits_locked() const
+{
+    static const std::string no_node;
+    std::vector<mxbase::ptr_refcount<graph_plugin_waits>> watched;
+    for (const auto& [graph_id, waits] : plugin_waits_) {
+        // The first reader of that plugin, whatever its in node.
+        const auto reader = readers_.lower_bound(reader_name{graph_id, no_node});
+        if (graph_id == writer_ || (reader != readers_.end() && reader->first.graph_id == graph_id))
+            watched.push_back(waits);
+    }
+    return watched;
+}
+
+void graph_buffer::hold_writer_locked(uint64_t size)
+{
+    while (must_hold_locked(size)) {
+        // Watches are set up without the lock (a waits object takes the
+        // frame locks of its watchers), so the wait looks again after.
+        const uint64_t version = watch_version_;
+        const auto watched = watched_waits_locked();
+        if (waiting_writers_++ == 0)
+            held_since_ = std::chrono::steady_clock::now();
+        frame_lock_.unlock();
+        for (const auto& waits : watched)
+            waits->watch(this);
+        lock_frames();
+        while (version == watch_version_ && must_hold_locked(size))
+            room_signal_.wait(frame_lock_);
+        frame_lock_.unlock();
+        for (const auto& waits : watched)
+            waits->unwatch(this);
+        lock_frames();
+        --waiting_writers_;
+    }
 }
 
 graph_buffer::graph_buffer(const std::string& id) : id_(id) {}
@@ -127,6 +257,7 @@ bool graph_buffer::set_writer(const std::string& graph_id)
 
 void graph_buffer::add_reader(const std::string& graph_id, const std::string& in_node)
 {
+    bool any_writer;
     bool any_waiting;
     {
         frame_guard lock(*this);
@@ -137,13 +268,17 @@ void graph_buffer::add_reader(const std::string& graph_id, const std::string& in
         else
             readers_.emplace(graph_buffer_reader{graph_id, in_node}, oldest);
         any_waiting = waiting_readers_ != 0;
+        ++watch_version_;
+        any_writer = waiting_writers_ != 0;
     }
     // A reader added again while its read waits may now have frames to take.
     wake_waiters(any_waiting);
+    wake_writers(any_writer);
 }
 
 void graph_buffer::remove_reader(const std::string& graph_id, const std::string& in_node)
 {
+    bool any_writer;
     bool any_waiting;
     {
         frame_guard lock(*this);
@@ -154,9 +289,12 @@ void graph_buffer::remove_reader(const std::string& graph_id, const std::string&
         if (!time_retention_)
             release_unneeded_locked();
         any_waiting = waiting_readers_ != 0;
+        ++watch_version_;
+        any_writer = waiting_writers_ != 0;
     }
     // A read of the removed reader that is waiting ends with null.
     wake_waiters(any_waiting);
+    wake_writers(any_writer);
 }
 
 bool graph_buffer::is_reader(const std::string& graph_id, const std::string& in_node) const
@@ -191,7 +329,7 @@ void graph_buffer::write_frame(const std::string& writer_id, const frame_ptr& fr
         return;
     if (!frame)
         mxbase::es::arg::raise(source_path, __LINE__, "null frame written to buffer '%s'", id_.c_str());
-    push_frame(frame);
+    push_frame(frame, true);
 }
 
 void graph_buffer::write_signal(mxcore::frame_signal signal)
@@ -200,10 +338,10 @@ void graph_buffer::write_signal(mxcore::frame_signal signal)
     frame->set_signal(signal);
     // The same path as a written signal frame: it sets last-was-signal, so
     // that a peek at -1 after the end of a stream does not wait for ever.
-    push_frame(frame);
+    push_frame(frame, false);
 }
 
-void graph_buffer::push_frame(const frame_ptr& frame)
+void graph_buffer::push_frame(const frame_ptr& frame, bool hold)
 {
     // What the statistics need is read before locking: the frame is not
     // shared yet, and the lock is held for as short a time as can be.
@@ -213,6 +351,8 @@ void graph_buffer::push_frame(const frame_ptr& frame)
     bool any_waiting;
     {
         frame_guard lock(*this);
+        if (hold && data && share_ != unlimited_share)
+            hold_writer_locked(size);
         if (data) {
             size_in_bytes_ += size;
             frame_statistics_.emplace_back(size, seconds);
@@ -225,6 +365,7 @@ void graph_buffer::push_frame(const frame_ptr& frame)
         frames_.push_front(frame);
         for (auto& reader : readers_)
             ++reader.second;
+        feed_starved_locked();
         write_count_.fetch_add(1, std::memory_order_relaxed);
         any_waiting = waiting_readers_ != 0;
     }
@@ -237,6 +378,7 @@ graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, b
     const reader_name name{reader_id, in_node};
     frame_ptr frame;
     bool copy;
+    bool any_writer;
     {
         frame_guard lock(*this);
         auto reader = readers_.find(name);
@@ -264,7 +406,10 @@ graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, b
                 frame = frames_[static_cast<std::size_t>(position)];
         }
         copy = private_copy && frame->is_data() && (readers_.size() > 1 || time_retention_);
+        any_writer = waiting_writers_ != 0;
     }
+    // A held writer may have room now.
+    wake_writers(any_writer);
     // Frames are read-only once written, so the copy is made without the lock.
     if (copy)
         return frame->clone();
@@ -333,13 +478,16 @@ void graph_buffer::pop_back_locked(frame_ptr* keep)
 void graph_buffer::clear()
 {
     std::deque<frame_ptr> dropped;
+    bool any_writer;
     {
         frame_guard lock(*this);
         dropped.swap(frames_);
         for (auto& reader : readers_)
             reader.second = -1;
         size_in_bytes_ = 0;
+        any_writer = waiting_writers_ != 0;
     }
+    wake_writers(any_writer);
     // The frames are released here, without the lock.
 }
 
@@ -377,6 +525,7 @@ uint32_t graph_buffer::get_frame_count() const
 
 void graph_buffer::set_running(bool running)
 {
+    bool any_writer;
     bool any_waiting;
     {
         frame_guard lock(*this);
@@ -386,8 +535,10 @@ void graph_buffer::set_running(bool running)
             shut_down_ = true;
         running_ = running;
         any_waiting = waiting_readers_ != 0;
+        any_writer = waiting_writers_ != 0;
     }
     wake_waiters(any_waiting);
+    wake_writers(any_writer);
 }
 
 bool graph_buffer::is_running() const
@@ -398,13 +549,16 @@ bool graph_buffer::is_running() const
 
 void graph_buffer::shutdown()
 {
+    bool any_writer;
     bool any_waiting;
     {
         frame_guard lock(*this);
         shut_down_ = true;
         any_waiting = waiting_readers_ != 0;
+        any_writer = waiting_writers_ != 0;
     }
     wake_waiters(any_waiting);
+    wake_writers(any_writer);
 }
 
 bool graph_buffer::is_shut_down() const
@@ -435,13 +589,86 @@ uint32_t graph_buffer::waiting_readers() const
 
 void graph_buffer::set_time_retention(bool on, double seconds)
 {
+    bool any_writer;
+    {
+        frame_guard lock(*this);
+        time_retention_ = on;
+        retention_time_ = seconds;
+        any_writer = waiting_writers_ != 0;
+    }
+    wake_writers(any_writer);
+}
+
+void graph_buffer::set_share(uint64_t bytes)
+{
+    bool any_writer;
+    {
+        frame_guard lock(*this);
+        share_ = bytes;
+        any_writer = waiting_writers_ != 0;
+    }
+    wake_writers(any_writer);
+}
+
+uint64_t graph_buffer::get_share() const
+{
     frame_guard lock(*this);
-    time_retention_ = on;
-    retention_time_ = seconds;
+    return share_;
+}
+
+void graph_buffer::set_plugin_waits(const std::string& graph_id, const mxbase::ptr_refcount<graph_plugin_waits>& waits)
+{
+    bool any_writer;
+    {
+        frame_guard lock(*this);
+        if (waits)
+            plugin_waits_[graph_id] = waits;
+        else if (auto found = plugin_waits_.find(graph_id); found != plugin_waits_.end())
+            plugin_waits_.erase(found);
+        ++watch_version_;
+        any_writer = waiting_writers_ != 0;
+    }
+    wake_writers(any_writer);
+}
+
+void graph_buffer::set_writer_released(bool released)
+{
+    bool any_writer;
+    {
+        frame_guard lock(*this);
+        writer_released_ = released;
+        any_writer = waiting_writers_ != 0;
+    }
+    wake_writers(any_writer);
+}
+
+uint32_t graph_buffer::waiting_writers() const
+{
+    frame_guard lock(*this);
+    return waiting_writers_;
+}
+
+double graph_buffer::writer_held_seconds() const
+{
+    frame_guard lock(*this);
+    if (waiting_writers_ == 0)
+        return 0.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - held_since_).count();
+}
+
+void graph_buffer::wake_held_writers()
+{
+    bool any_writer;
+    {
+        frame_guard lock(*this);
+        any_writer = waiting_writers_ != 0;
+    }
+    wake_writers(any_writer);
 }
 
 bool graph_buffer::seek_reader(const std::string& reader_id, float play_time_wanted, const std::string& in_node)
 {
+    bool any_writer;
     bool any_waiting;
     {
         frame_guard lock(*this);
@@ -469,8 +696,10 @@ bool graph_buffer::seek_reader(const std::string& reader_id, float play_time_wan
         if (!time_retention_)
             release_unneeded_locked();
         any_waiting = waiting_readers_ != 0;
+        any_writer = waiting_writers_ != 0;
     }
     wake_waiters(any_waiting);
+    wake_writers(any_writer);
     return true;
 }
 
@@ -513,6 +742,12 @@ void graph_buffer::wake_waiters(bool any_waiting)
 {
     if (any_waiting)
         frame_signal_.broadcast();
+}
+
+void graph_buffer::wake_writers(bool any_waiting)
+{
+    if (any_waiting)
+        room_signal_.broadcast();
 }
 
 } // namespace mxencode

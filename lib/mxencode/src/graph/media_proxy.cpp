@@ -125,10 +125,10 @@ void media_proxy::start()
         // requests: it is stopped (without a callback, so no controller hears
         // of it) and waited for.
         requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_stop));
-        release_reads(true);
+        release_waits(true);
         thread_.join();
     }
-    release_reads(false);
+    release_waits(false);
     bypass_ended_.clear();
     // Requests the earlier thread left (a second stop, a step asked for as it
     // ended) belong to that run. Nothing else takes from the queue now.
@@ -141,13 +141,27 @@ void media_proxy::start()
     thread_.start(this);
 }
 
-void media_proxy::release_reads(bool on)
+void media_proxy::release_waits(bool on)
 {
-    std::lock_guard<std::mutex> lock(read_buffers_mutex_);
-    reads_released_ = on;
+    std::lock_guard<std::mutex> lock(waits_mutex_);
+    waits_released_ = on;
     const std::string& id = plugin_->get_id();
     for (const auto& buffer : read_buffers_)
         buffer->set_reader_released(id, on);
+    for (const auto& buffer : written_buffers_)
+        buffer->set_writer_released(on);
+}
+
+void media_proxy::note_written_buffer(const ptr_refcount<graph_buffer>& buffer)
+{
+    std::lock_guard<std::mutex> lock(waits_mutex_);
+    for (const auto& known : written_buffers_)
+        if (known == buffer)
+            return;
+    written_buffers_.push_back(buffer);
+    // A buffer first written after a stop does not wait either.
+    if (waits_released_)
+        buffer->set_writer_released(true);
 }
 
 bool media_proxy::has_failed() const
@@ -174,7 +188,7 @@ void media_proxy::stop()
         return;
     requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_stop), this);
     // A plugin waiting for a frame would never let the thread take the stop.
-    release_reads(true);
+    release_waits(true);
 }
 
 double media_proxy::get_step_seconds() const
@@ -246,7 +260,7 @@ void media_proxy::run()
     }
     running_.store(false, std::memory_order_release);
     // Outside a run the plugin's reads wait for frames again.
-    release_reads(false);
+    release_waits(false);
     graph_->media_proxy_stopped(this);
     proxy_of_this_thread = nullptr;
 }
@@ -610,10 +624,10 @@ ptr_refcount<graph_buffer> media_proxy::get_read_buffer(const std::string& buffe
         if (!buffer->is_reader(id, in_node))
             buffer->add_reader(id, in_node);
         reader_buffers_.insert(std::move(key));
-        std::lock_guard<std::mutex> lock(read_buffers_mutex_);
+        std::lock_guard<std::mutex> lock(waits_mutex_);
         read_buffers_.push_back(buffer);
         // A buffer first read after a stop does not wait either.
-        if (reads_released_)
+        if (waits_released_)
             buffer->set_reader_released(id, true);
     }
     return buffer;
@@ -664,7 +678,9 @@ bool media_proxy::write_frame(const ptr_refcount<frame_base>& frame, const std::
                               plugin_->get_id().c_str(), out.c_str());
         return false;
     }
-    graph_->get_buffer(node->connection_id())->write_frame(plugin_->get_id(), frame);
+    const ptr_refcount<graph_buffer> buffer = graph_->get_buffer(node->connection_id());
+    note_written_buffer(buffer);
+    buffer->write_frame(plugin_->get_id(), frame);
     return true;
 }
 

@@ -475,6 +475,10 @@ private:
     void commit()
     {
         done_ = true;
+        // A container without a single packet is no media file to its
+        // readers (a Matroska file without a cluster does not open).
+        if (frames_received() == 0)
+            fail(__LINE__, "'" + target_ + "': the streams are empty, no media file is written");
         int code = av_write_trailer(context_);
         if (code >= 0) {
             avio_flush(context_->pb);

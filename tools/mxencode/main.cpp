@@ -9,12 +9,6 @@
 #include "mxbase/es.h"
 #include "mxbase/file.h"
 
-namespace mxencode_tool {
-
-void print_error(const std::string& message) { std::fprintf(stderr, "mxencode: %s\n", message.c_str()); }
-
-} // namespace mxencode_tool
-
 int main(int argc, char** argv)
 {
     using namespace mxencode_tool;

@@ -19,6 +19,7 @@
 #include "mxbase/process.h"
 #include "mxbase/string.h"
 #include "mxbase/url.h"
+#include "mxcore/ioutil.h"
 #include "mxcore/names.h"
 #include "mxcore/plugin_db.h"
 #include "mxcore/property.h"
@@ -98,6 +99,18 @@ bool choose_output(const std::string& output, output_kind& kind, std::string& er
     return false;
 }
 
+// The native importer of the input's extension; "" for another kind of file,
+// where the importers' preflights decide.
+std::string suggested_by_suffix(const std::string& input)
+{
+    const std::string suffix = lowercase_suffix(input);
+    if (suffix == "wav" || suffix == "wave")
+        return wav_importer_id;
+    if (suffix == "y4m")
+        return y4m_importer_id;
+    return std::string();
+}
+
 // The importer the input's name suggests ("" when it suggests none); false
 // when the input cannot be read at all.
 bool choose_importer(const std::string& input, std::string& importer_id, std::string& error)
@@ -108,6 +121,12 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
         return true;
     }
     const std::string path = local_file(input);
+    if (path.empty() && mxcore::ioutil::has_registered_reader(input)) {
+        // A source the host's process serves itself (a registered scheme):
+        // its reader says whether it exists.
+        importer_id = suggested_by_suffix(input);
+        return true;
+    }
     if (path.empty()) {
         error = "INPUT '" + mxbase::url_without_password(input) + "': the URL scheme '" + scheme +
                 "' is not supported (use a path, a file: URL or test:)";
@@ -123,17 +142,7 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
         error = "INPUT '" + path + "' is a folder, not a media file";
         return false;
     }
-    const std::string suffix = lowercase_suffix(input);
-    if (suffix == "wav" || suffix == "wave") {
-        importer_id = wav_importer_id;
-        return true;
-    }
-    if (suffix == "y4m") {
-        importer_id = y4m_importer_id;
-        return true;
-    }
-    // Another kind of file: the importers' preflights decide.
-    importer_id.clear();
+    importer_id = suggested_by_suffix(input);
     return true;
 }
 

@@ -110,7 +110,6 @@ public:
             run_.frame_sizes.push_back(frame->data_size());
             run_.bytes += frame->data_size();
             run_.payloads[out].append(reinterpret_cast<const char*>(frame->data()), frame->data_size());
-            ++run_.frame_counts[out];
             const mxcore::properties& props = frame->get_properties();
             const double progress = props.get_real_value(mxcore::names::progress, 0.0);
             check(progress >= 0.0 && progress <= 1.0, "frame progress outside 0 .. 1");

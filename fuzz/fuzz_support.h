@@ -8,8 +8,7 @@
 #pragma once
 
 #include "mxcore/plugin_db.h"
-
-#include "mxcore/property.h"
+#include "mxcore/properties.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +49,6 @@ struct import_run {
     // data frames, in order.
     std::map<std::string, mxcore::properties> nodes;
     std::map<std::string, std::string> payloads;
-    std::map<std::string, uint64_t> frame_counts;
 };
 
 // Creates the importer `db_id` through the plugin database and takes it

@@ -124,7 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (status != mxencode_tool::exit_done) {
         mxfuzz::check(left.empty(), "a failed transcode left " + (left.empty() ? std::string() : left[0]));
     } else if (!target.empty()) {
-        mxfuzz::check(left.size() == 1 && fs::exists(target), "a transcode that succeeded left no output alone");
+        std::string names;
+        for (const std::string& name : left)
+            names += " '" + name + "'";
+        mxfuzz::check(left.size() == 1 && fs::exists(target),
+                      "a transcode that succeeded left not its output alone but:" + names);
         const mxfuzz::import_run run = mxfuzz::run_importer(importer_for(output_kind), target, 1000000);
         mxfuzz::check(run.finished, "the output of a transcode does not read back: " + run.error);
     } else {

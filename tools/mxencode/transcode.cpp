@@ -403,6 +403,19 @@ std::string exporter_report(const mxcore::report_capture& reports, const output_
     return text;
 }
 
+// Why optimize() left a stream unjoined: a connection it could not make, or
+// else what the replacement of the template importer reported.
+std::string why_not_joined(const mxencode::graph& g, const mxcore::report_capture& reports)
+{
+    std::string why = "the graph cannot run";
+    for (const auto& r : reports.reports())
+        if (r.category.find("replace_template_importer") != std::string::npos)
+            why = r.message;
+    if (g.last_connection_failure().what != mxencode::connection_failure::cause::none)
+        why = g.last_connection_failure().describe();
+    return why;
+}
+
 // The out node of the importer that gives the output's kind of media.
 std::string out_node_for(const mxcore::media& source, const output_kind& kind)
 {
@@ -540,16 +553,18 @@ int run_transcode(const transcode_options& o)
         return exit_failed;
     }
     if (!g.is_runnable()) {
-        // A connection optimize() could not make, or else what the
-        // replacement of the template importer reported.
-        std::string why = "the graph cannot run";
-        for (const auto& r : reports.reports())
-            if (r.category.find("replace_template_importer") != std::string::npos)
-                why = r.message;
-        if (g.last_connection_failure().what != mxencode::connection_failure::cause::none)
-            why = g.last_connection_failure().describe();
-        print_error("INPUT '" + input_name + "': " + why);
+        print_error("INPUT '" + input_name + "': " + why_not_joined(g, reports));
         return exit_failed;
+    }
+    // optimize() drops what leads nowhere: an output whose stream the
+    // replacement of the template importer could not join is no longer in
+    // the graph, and a run would end without writing it.
+    for (auto& job : outputs) {
+        job.exporter = g.resolve_graph_id(job.exporter);
+        if (job.exporter.empty()) {
+            print_error("INPUT '" + input_name + "': " + why_not_joined(g, reports));
+            return exit_failed;
+        }
     }
     importer = g.resolve_graph_id(importer);
     if (o.verbose)

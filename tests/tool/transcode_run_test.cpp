@@ -1,5 +1,6 @@
-// The transcode command's choice of INPUT: paths, file: and test: URLs, and
-// the schemes a host process registered a reader for; no other scheme.
+// The transcode command run in-process on a WAV served from memory: INPUT
+// through a scheme the process registered a reader for (and no other
+// scheme), and every OUTPUT written or the run failed.
 #include <gtest/gtest.h>
 
 #include "commands.h"
@@ -62,7 +63,7 @@ private:
     int64_t position_ = 0;
 };
 
-class transcode_input : public ::testing::Test {
+class transcode_run : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -70,17 +71,7 @@ protected:
                (std::string("mxencode-tool-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        mxmedia::wav_format format;
-        format.channels = 1;
-        format.sample_rate = 8000;
-        format.bits_per_sample = 16;
-        format.valid_bits = 16;
-        format.block_align = 2;
-        payload_.resize(200);
-        for (std::size_t i = 0; i < payload_.size(); ++i)
-            payload_[i] = uint8_t(i * 7);
-        served() = mxmedia::build_wav_header(format, payload_.size());
-        served().insert(served().end(), payload_.begin(), payload_.end());
+        serve(8000);
         mxcore::ioutil::scheme_handlers handlers;
         handlers.make_reader = [] { return mxbase::ptr_refcount<mxcore::reader>(new memory_reader); };
         mxcore::ioutil::register_scheme("memclip", handlers);
@@ -89,6 +80,22 @@ protected:
     {
         mxcore::ioutil::unregister_scheme("memclip");
         fs::remove_all(dir_);
+    }
+
+    // A mono 16-bit WAV of `rate` Hz for every "memclip:" URL.
+    void serve(uint32_t rate)
+    {
+        mxmedia::wav_format format;
+        format.channels = 1;
+        format.sample_rate = rate;
+        format.bits_per_sample = 16;
+        format.valid_bits = 16;
+        format.block_align = 2;
+        payload_.resize(200);
+        for (std::size_t i = 0; i < payload_.size(); ++i)
+            payload_[i] = uint8_t(i * 7);
+        served() = mxmedia::build_wav_header(format, payload_.size());
+        served().insert(served().end(), payload_.begin(), payload_.end());
     }
 
     mxencode_tool::transcode_options options(const std::string& input, const std::string& output) const
@@ -104,7 +111,7 @@ protected:
     std::vector<uint8_t> payload_;
 };
 
-TEST_F(transcode_input, a_registered_scheme_is_read_through_its_reader)
+TEST_F(transcode_run, a_registered_scheme_is_read_through_its_reader)
 {
     const auto o = options("memclip:clip.wav", "out.wav");
     ASSERT_EQ(mxencode_tool::run_transcode(o), mxencode_tool::exit_done);
@@ -112,7 +119,7 @@ TEST_F(transcode_input, a_registered_scheme_is_read_through_its_reader)
     EXPECT_EQ(written.payload, std::string(payload_.begin(), payload_.end()));
 }
 
-TEST_F(transcode_input, other_schemes_are_refused_and_nothing_is_written)
+TEST_F(transcode_run, other_schemes_are_refused_and_nothing_is_written)
 {
     // An unknown scheme, and one whose handlers make no reader.
     mxcore::ioutil::scheme_handlers no_reader;
@@ -124,6 +131,20 @@ TEST_F(transcode_input, other_schemes_are_refused_and_nothing_is_written)
         EXPECT_TRUE(fs::is_empty(dir_));
     }
     mxcore::ioutil::unregister_scheme("memwrite");
+}
+
+// With the template importer, optimize() drops an output whose stream cannot
+// be joined (no resampler reaches 44100 Hz from 2 GHz); the other output
+// alone must not make the run a success.
+TEST_F(transcode_run, an_output_the_template_cannot_join_fails_the_run)
+{
+    serve(2000000000);
+    auto o = options("memclip:clip.wav", "out.wav");
+    o.use_template = true;
+    o.sample_rate = 44100;
+    o.more_outputs = {"null:"};
+    EXPECT_EQ(mxencode_tool::run_transcode(o), mxencode_tool::exit_failed);
+    EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 } // namespace

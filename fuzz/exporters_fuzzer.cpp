@@ -200,14 +200,17 @@ mxbase::ptr_refcount<mxcore::media> make_plugin(const std::string& id, const mxc
 enum class outcome { refused, failed, written };
 
 // Drives `exporter` over the streams (its in node, the stream's properties
-// and frames; the end of the stream is added): evaluated, connected,
-// updated, init and process() until it stops. A refusal or failure is
-// checked to leave the folder empty.
+// and frames; the end of the stream is added): evaluated, connected (those
+// the evaluation accepts, marked in `connected`), updated, init and
+// process() until it stops. A refusal or failure is checked to leave the
+// folder empty.
 outcome drive(mxcore::media& exporter, const std::vector<std::pair<std::string, mxcore::properties>>& streams,
-              const std::vector<std::vector<frame_ptr>>& frames)
+              const std::vector<std::vector<frame_ptr>>& frames, std::vector<bool>* connected_streams = nullptr)
 {
     queue_proxy proxy;
     std::size_t connected = 0;
+    if (connected_streams)
+        connected_streams->assign(streams.size(), false);
     try {
         for (std::size_t i = 0; i < streams.size(); ++i) {
             const auto& [node, props] = streams[i];
@@ -218,6 +221,8 @@ outcome drive(mxcore::media& exporter, const std::vector<std::pair<std::string, 
             queue.assign(frames[i].begin(), frames[i].end());
             queue.push_back(end_frame());
             ++connected;
+            if (connected_streams)
+                (*connected_streams)[i] = true;
         }
         if (connected == 0) {
             check_folder_empty("a refused stream");
@@ -559,7 +564,8 @@ void fuzz_container(input_bytes& in)
         offered.emplace_back(node, s.props);
         frames.push_back(s.frames);
     }
-    if (drive(*exporter, offered, frames) != outcome::written)
+    std::vector<bool> connected;
+    if (drive(*exporter, offered, frames, &connected) != outcome::written)
         return;
     exporter = nullptr;
 
@@ -567,9 +573,9 @@ void fuzz_container(input_bytes& in)
     mxfuzz::check(run.finished, "a written container does not read back: " + run.error);
     for (std::size_t i = 0; i < offered.size(); ++i) {
         const auto& [node, props] = offered[i];
-        const bool connected = run.nodes.count(node) != 0;
-        if (!connected)
-            continue;  // refused by the exporter's evaluation; checked empty-handed in drive()
+        if (!connected[i])
+            continue;  // refused by the exporter's evaluation
+        mxfuzz::check(run.nodes.count(node) != 0, "a written container lacks its " + node + " stream");
         const mxcore::properties& got = run.nodes.at(node);
         for (const char* key : {mxcore::names::sample_rate, mxcore::names::channel_count, mxcore::names::width,
                                 mxcore::names::height})

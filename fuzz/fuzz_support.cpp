@@ -1,6 +1,6 @@
 #include "fuzz_support.h"
 
-#include "media/media_plugins.h"
+#include "stock_plugins.h"
 
 #include "mxbase/es.h"
 #include "mxcore/frame.h"
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace mxfuzz {
 
@@ -101,19 +102,20 @@ public:
     mxbase::ptr_refcount<mxcore::frame_base> read_frame(const std::string&) override { return nullptr; }
     mxbase::ptr_refcount<const mxcore::frame_base> read_frame_const(const std::string&) override { return nullptr; }
 
-    bool write_frame(const mxbase::ptr_refcount<mxcore::frame_base>& frame, const std::string&) override
+    bool write_frame(const mxbase::ptr_refcount<mxcore::frame_base>& frame, const std::string& out) override
     {
         check(bool(frame), "an importer wrote a null frame");
-        check(!ended_, "an importer wrote a frame after the end of its stream");
+        check(!ended_.count(out), "an importer wrote a frame after the end of its stream");
         if (frame->is_data()) {
             run_.frame_sizes.push_back(frame->data_size());
             run_.bytes += frame->data_size();
+            run_.payloads[out].append(reinterpret_cast<const char*>(frame->data()), frame->data_size());
             const mxcore::properties& props = frame->get_properties();
             const double progress = props.get_real_value(mxcore::names::progress, 0.0);
             check(progress >= 0.0 && progress <= 1.0, "frame progress outside 0 .. 1");
         } else if (frame->get_signal() == mxcore::frame_signal_end_of_stream) {
-            ended_ = true;
-            stream_error_ = frame->get_properties().is_present(mxcore::names::stream_error);
+            ended_.insert(out);
+            stream_error_ = stream_error_ || frame->get_properties().is_present(mxcore::names::stream_error);
         }
         return true;
     }
@@ -132,12 +134,13 @@ public:
     void request_time(double, const std::string&) override {}
     void properties_have_changed(const std::string&) override {}
 
-    bool ended() const { return ended_; }
+    // Whether each of `streams` out nodes ended its stream.
+    bool ended(std::size_t streams) const { return ended_.size() == streams; }
     bool stream_error() const { return stream_error_; }
 
 private:
     import_run& run_;
-    bool ended_ = false;
+    std::set<std::string> ended_;
     bool stream_error_ = false;
 };
 
@@ -166,7 +169,7 @@ const mxcore::plugin_db& media_db()
 {
     static const mxcore::plugin_db& db = [] () -> const mxcore::plugin_db& {
         static mxcore::plugin_db plugins;
-        mxmedia::register_media_plugins(plugins);
+        mxencode_tool::register_stock_plugins(plugins);
         mxcore::ioutil::scheme_handlers handlers;
         handlers.make_reader = [] { return mxbase::ptr_refcount<mxcore::reader>(new memory_reader); };
         mxcore::ioutil::register_scheme(input_scheme, handlers);
@@ -196,13 +199,18 @@ import_run run_importer(const char* db_id, const std::string& url, uint64_t max_
         run.updated = true;
         // The node properties, as a host shows them.
         std::string text;
-        for (const auto& node : importer->get_out_nodes())
+        for (const auto& node : importer->get_out_nodes()) {
             mxcore::property::encode(&node->get_current(), text, true);
+            run.nodes[node->get_id()] = node->get_current();
+        }
 
     } catch (const mxbase::es::error& e) {
         run.error = e.message();
     }
     if (run.updated) {
+        // Every stream is read, as when each out node feeds a buffer.
+        for (const auto& node : importer->get_out_nodes())
+            importer->connect_out_node(node->get_id(), "buffer-" + node->get_id());
         importer->set_proxy(&proxy);
         check(importer->init(), "init() refused a source that update() accepted");
         try {
@@ -210,12 +218,13 @@ import_run run_importer(const char* db_id, const std::string& url, uint64_t max_
                 ++run.process_calls;
                 check(run.process_calls <= max_process_calls, "process() does not come to an end");
             }
-            check(proxy.ended(), "process() stopped without ending the stream");
+            check(proxy.ended(importer->get_out_nodes().size()), "process() stopped without ending every stream");
             run.finished = !proxy.stream_error();
         } catch (const mxbase::es::error& e) {
             run.error = e.message();
             // A failed stream must tell its readers why it ended.
-            check(proxy.ended() && proxy.stream_error(), "a failed stream did not end with stream-error: " + run.error);
+            check(proxy.ended(importer->get_out_nodes().size()) && proxy.stream_error(),
+                  "a failed stream did not end every stream with stream-error: " + run.error);
         }
     }
     importer->set_proxy(nullptr);

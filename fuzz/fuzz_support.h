@@ -8,9 +8,11 @@
 #pragma once
 
 #include "mxcore/plugin_db.h"
+#include "mxcore/properties.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,8 @@ void quiet_reports();
 void check(bool condition, const char* what);
 void check(bool condition, const std::string& what);
 
-// The stock media plugins, registered once.
+// The plugins the command offers (media, converters, containers and codecs
+// where the build has them), registered once.
 const mxcore::plugin_db& media_db();
 
 // Makes the bytes readable as the URL returned ("fuzz-input:<name>") until
@@ -42,6 +45,10 @@ struct import_run {
     std::vector<uint64_t> frame_sizes;  // bytes of every data frame written
     uint64_t bytes = 0;       // their sum
     uint64_t process_calls = 0;
+    // Per out node: its properties after update() and the payload of its
+    // data frames, in order.
+    std::map<std::string, mxcore::properties> nodes;
+    std::map<std::string, std::string> payloads;
 };
 
 // Creates the importer `db_id` through the plugin database and takes it

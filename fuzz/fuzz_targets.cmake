@@ -3,12 +3,12 @@
 # fuzz/corpus/NAME, its dictionary fuzz/dict/NAME.dict and the inputs of
 # faults found and fixed in fuzz/regressions/NAME. Shared by the libFuzzer
 # build (fuzz/CMakeLists.txt) and the replay tests (fuzz/replay.cmake).
-set(MXENCODE_FUZZ_TARGETS wav y4m test_url platform_text properties_text cli_args)
+set(MXENCODE_FUZZ_TARGETS wav y4m test_url platform_text properties_text cli_args exporters transcode)
 set(MXENCODE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(mxfuzz_support STATIC ${MXENCODE_FUZZ_DIR}/fuzz_support.cpp)
 target_include_directories(mxfuzz_support PUBLIC ${MXENCODE_FUZZ_DIR})
-target_link_libraries(mxfuzz_support PUBLIC mxmedia mxencode_cli mxcore)
+target_link_libraries(mxfuzz_support PUBLIC mxencode_commands mxmedia mxencode_cli mxcore)
 
 # mxencode_fuzz_executable(TARGET NAME [EXTRA_SOURCES...])
 function(mxencode_fuzz_executable target name)

@@ -156,10 +156,67 @@ def cli_args_seeds():
     return {"args_%02d.bin" % i: b"\0".join(a) for i, a in enumerate(lines)}
 
 
+def exporters_seeds():
+    """Stream parameters as the exporters target decodes them: a kind byte
+    (0 WAV, 1 Y4M, 2 container), the parameters, then payload."""
+    pay = samples(24)
+    return {
+        # WAV: table rate 44100, 2 channels, table 16 bits, "int", no mask,
+        # nothing pinned, two frames of whole sample frames.
+        "wav_pcm16.bin": bytes([0, 1, 1, 2, 1, 1, 0, 0, 0, 2, 3, 4]) + pay,
+        # 32-bit float, a mask, bit depth pinned to the same value.
+        "wav_float_mask.bin": bytes([0, 1, 2, 1, 1, 3, 2, 1, 0x03, 0, 0, 0, 0x0C, 1, 2]) + pay,
+        # 3 channels of 24 bits, a frame a byte longer than whole samples.
+        "wav_partial.bin": bytes([0, 1, 0, 3, 1, 2, 0, 0, 0, 1, 0x82]) + pay,
+        # A raw rate of 0, 0 bits: refused.
+        "wav_refused.bin": bytes([0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1]),
+        # Y4M: 4x4 yuv420p at 25:1, an aspect, progressive, two pictures.
+        "y4m_420.bin": bytes([1, 0, 4, 4, 0, 0x09, 0, 0, 1, 1, 0, 1, 0, 1, 1, 2, 0, 0]) + pay,
+        # 3x3 gray from a real rate, a picture one byte short.
+        "y4m_gray_short.bin": bytes([1, 0, 3, 3, 3, 0x14, 50, 1, 0, 0, 0, 1, 0x80]) + pay,
+        # No rate at all: refused.
+        "y4m_no_rate.bin": bytes([1, 0, 2, 2, 2, 0, 0, 0, 0, 1, 0]),
+        # Container: mkv, raw PCM 16-bit stereo, two frames.
+        "mkv_pcm.bin": bytes([2, 0, 0, 0, 1, 1, 1, 1, 2, 3, 5]) + pay,
+        # flac container, FLAC-encoded audio.
+        "flac_encoded.bin": bytes([2, 3, 0, 0, 2, 1, 1, 1, 2, 7, 9]) + pay,
+        # mkv with FFV1 video and PCM audio.
+        "mkv_ffv1_pcm.bin": bytes([2, 0, 0, 3, 5, 0, 0, 1, 1, 4, 4, 4, 0, 2]) + pay,
+        # ogg with a PCM codec configured: refused by the configuration.
+        "ogg_pcm_refused.bin": bytes([2, 4, 4, 0, 1, 0, 0, 1, 1, 2]) + pay,
+        # wav container, an empty stream.
+        "wav_container_empty.bin": bytes([2, 2, 0, 0, 1, 0, 0, 1, 0]),
+    }
+
+
+def transcode_seeds():
+    """Four option bytes (output, input name, option flags, option values)
+    and a small input file."""
+    wav = wav_seeds()
+    y4m = y4m_seeds()
+    files = [
+        (bytes([1, 0, 0, 0]), wav["pcm16_stereo.wav"]),
+        (bytes([0, 0, 0, 0]), wav["pcm24_ext_3ch.wav"]),
+        (bytes([1, 0x80, 0, 0]), wav["float32_ext.wav"]),
+        (bytes([1, 0, 0x07, 0x15]), wav["pcm8_mono.wav"]),
+        (bytes([0x81, 3, 0, 0]), wav["odd_payload.wav"]),
+        (bytes([1, 0, 0, 0]), wav["data_past_end.wav"]),
+        (bytes([2, 1, 0, 0]), y4m["420_two_frames.y4m"]),
+        (bytes([2, 1, 0x38, 0x01]), y4m["444.y4m"]),
+        (bytes([0x42, 1, 0, 0]), y4m["mono.y4m"]),
+        (bytes([2, 0x81, 0, 0]), y4m["truncated_frame.y4m"]),
+        (bytes([1, 1, 0, 0]), y4m["420_two_frames.y4m"]),
+        (bytes([2, 2, 0, 0]), y4m["422.y4m"]),
+        (bytes([0, 3, 0, 0]), b"not a media file"),
+    ]
+    return {"transcode_%02d.bin" % i: head + body for i, (head, body) in enumerate(files)}
+
+
 def main():
     for target, seeds in [("wav", wav_seeds()), ("y4m", y4m_seeds()), ("test_url", test_url_seeds()),
                           ("platform_text", platform_text_seeds()), ("properties_text", properties_text_seeds()),
-                          ("cli_args", cli_args_seeds())]:
+                          ("cli_args", cli_args_seeds()), ("exporters", exporters_seeds()),
+                          ("transcode", transcode_seeds())]:
         folder = os.path.join(HERE, "corpus", target)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)

@@ -131,6 +131,9 @@ struct MXCORE_API scheme_handlers {
 void register_scheme(const std::string& scheme, scheme_handlers handlers);
 // Removes registered handlers; the built-in ones come back.
 void unregister_scheme(const std::string& scheme);
+// Whether the scheme of `url` was registered with a reader maker (the
+// built-in "file" handlers and plain paths do not count).
+bool has_registered_reader(const std::string& url);
 
 // An object already set to `url` (set_url, or configure_url for a modifier).
 // These functions own that call: callers use the object as it is and do not

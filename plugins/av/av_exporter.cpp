@@ -320,6 +320,7 @@ private:
     bool open_output(std::string& why)
     {
         done_ = false;
+        wrote_data_ = false;
         streams_.clear();
         const std::string url = get_configuration().get_string_value(mxcore::names::url, std::string());
         target_ = mxcore::ioutil::file_path_of_url(url);
@@ -467,6 +468,7 @@ private:
             packet->flags |= AV_PKT_FLAG_KEY;
         packet->stream_index = s.stream->index;
         s.last_time = std::max(s.last_time, decode);
+        wrote_data_ = wrote_data_ || frame.data_size() > 0;
         const int code = av_interleaved_write_frame(context_, packet.get());
         if (code < 0)
             fail(__LINE__, "'" + target_ + "': cannot write a packet: " + error_text(code));
@@ -475,6 +477,10 @@ private:
     void commit()
     {
         done_ = true;
+        // A container without a single packet of data is no media file to
+        // its readers (a Matroska file without a cluster does not open).
+        if (!wrote_data_)
+            fail(__LINE__, "'" + target_ + "': the streams are empty, no media file is written");
         int code = av_write_trailer(context_);
         if (code >= 0) {
             avio_flush(context_->pb);
@@ -561,6 +567,7 @@ private:
     mxbase::fileutil::output_file file_;
     std::string io_error_; // the first failed write: the system's reason
     bool done_ = false;
+    bool wrote_data_ = false; // a packet with data was muxed
 };
 
 } // namespace

@@ -8,7 +8,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace mxconvert {
 
@@ -59,7 +61,66 @@ planes planes_of(const picture_format& f, const uint8_t* base)
     return p;
 }
 
+// Room libswscale may touch past the last pixel of a row and past the last
+// row: its vector code reads and writes whole blocks.
+constexpr std::size_t row_padding = 64;
+constexpr std::size_t plane_alignment = 64;
+
+std::size_t aligned(std::size_t n) { return (n + plane_alignment - 1) / plane_alignment * plane_alignment; }
+
 } // namespace
+
+// The planes of a picture as libswscale wants them: rows 64-byte aligned
+// with room after each; the frames' packed planes are copied in and out.
+class picture_converter::padded_picture {
+public:
+    padded_picture(const picture_format& f, bool luma_only)
+    {
+        count_ = luma_only || f.is_gray() ? 1 : 3;
+        std::size_t total = plane_alignment;
+        for (int i = 0; i < count_; ++i) {
+            widths_[i] = i == 0 ? f.width : f.chroma_width();
+            heights_[i] = i == 0 ? f.height : f.chroma_height();
+            strides_[i] = aligned(widths_[i] + row_padding);
+            total += strides_[i] * (heights_[i] + 1);
+        }
+        bytes_.assign(total, 0);
+        const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
+        uint8_t* at = bytes_.data() + (aligned(base) - base);
+        for (int i = 0; i < count_; ++i) {
+            planes_.data[i] = at;
+            planes_.stride[i] = int(strides_[i]);
+            at += strides_[i] * (heights_[i] + 1);
+        }
+    }
+
+    void load(const planes& packed)
+    {
+        for (int i = 0; i < count_; ++i)
+            for (std::size_t row = 0; row < heights_[i]; ++row)
+                std::memcpy(planes_.data[i] + row * strides_[i], packed.data[i] + row * std::size_t(packed.stride[i]),
+                            widths_[i]);
+    }
+
+    void store(const planes& packed) const
+    {
+        for (int i = 0; i < count_; ++i)
+            for (std::size_t row = 0; row < heights_[i]; ++row)
+                std::memcpy(packed.data[i] + row * std::size_t(packed.stride[i]), planes_.data[i] + row * strides_[i],
+                            widths_[i]);
+    }
+
+    uint8_t* const* data() const { return planes_.data; }
+    const int* stride() const { return planes_.stride; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    planes planes_;
+    int count_ = 0;
+    std::size_t widths_[3] = {};
+    std::size_t heights_[3] = {};
+    std::size_t strides_[3] = {};
+};
 
 uint32_t picture_format::chroma_width() const
 {
@@ -125,6 +186,14 @@ void picture_converter::context_deleter::operator()(SwsContext* context) const {
 picture_converter::picture_converter() = default;
 picture_converter::~picture_converter() = default;
 
+void picture_converter::scale(const uint8_t* src, uint8_t* dst) const
+{
+    source_->load(planes_of(from_, src));
+    sws_scale(context_.get(), source_->data(), source_->stride(), 0, int(from_.height), target_->data(),
+              target_->stride());
+    target_->store(planes_of(to_, dst));
+}
+
 bool picture_converter::prepare(const picture_format& from, const picture_format& to, scale_filter filter,
                                 std::string& why)
 {
@@ -143,19 +212,19 @@ bool picture_converter::prepare(const picture_format& from, const picture_format
         why = "libswscale cannot convert " + from.describe() + " to " + to.describe();
         return false;
     }
+    source_ = std::make_unique<padded_picture>(from, luma_only_);
+    target_ = std::make_unique<padded_picture>(to, luma_only_);
     return true;
 }
 
 void picture_converter::convert(const uint8_t* src, uint8_t* dst) const
 {
-    const planes in = planes_of(from_, src);
-    const planes out = planes_of(to_, dst);
     if (!luma_only_) {
-        sws_scale(context_.get(), in.data, in.stride, 0, int(from_.height), out.data, out.stride);
+        scale(src, dst);
         return;
     }
     if (context_)
-        sws_scale(context_.get(), in.data, in.stride, 0, int(from_.height), out.data, out.stride);
+        scale(src, dst);
     else
         std::memcpy(dst, src, from_.luma_size());
     // Neutral chroma for a gray source; a gray target has none.

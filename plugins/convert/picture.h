@@ -64,6 +64,11 @@ public:
     void convert(const uint8_t* src, uint8_t* dst) const;
 
 private:
+    class padded_picture;
+
+    // sws_scale through the padded pictures.
+    void scale(const uint8_t* src, uint8_t* dst) const;
+
     struct context_deleter {
         void operator()(SwsContext* context) const;
     };
@@ -75,6 +80,9 @@ private:
     // either side (null when the size stays: the plane is copied).
     context_pointer context_;
     bool luma_only_ = false;
+    // Made with the context.
+    std::unique_ptr<padded_picture> source_;
+    std::unique_ptr<padded_picture> target_;
 };
 
 } // namespace mxconvert

@@ -53,7 +53,10 @@ protected:
         const int64_t width = input_int(mxcore::names::width);
         const int64_t height = input_int(mxcore::names::height);
         header_.pixel_format = in.get_string_value(mxcore::names::pixel_format, std::string());
+        // The limits parse_y4m_header reads back: no file is written that
+        // the Y4M importer would refuse.
         if (width < 1 || height < 1 || width > y4m_max_dimension || height > y4m_max_dimension ||
+            uint64_t(width) * uint64_t(height) > y4m_max_pixels ||
             y4m_frame_size(uint32_t(width), uint32_t(height), header_.pixel_format) == 0)
             fail(__LINE__, "'" + output().target() + "': " + mxbase::string_with_format("cannot write %lldx%lld pictures of pixel format '%s'",
                                                       static_cast<long long>(width), static_cast<long long>(height),

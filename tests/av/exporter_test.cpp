@@ -6,6 +6,7 @@
 #include "av/av_support.h"
 
 #include "media/importer_base.h"
+#include "media/wav_format.h"
 
 #include "mxbase/es.h"
 
@@ -240,6 +241,36 @@ TEST_F(av_export, a_truncated_input_leaves_no_output)
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_EQ(mxbase::fileutil::path_to_utf8(entry.path().filename()).find(".part-"), std::string::npos)
             << entry.path();
+}
+
+// A stream without samples gives a container without a packet of data, which
+// no reader opens (Matroska has no cluster): the run fails and leaves
+// nothing, stored as it comes or encoded (the encoder's last packet carries
+// only its final stream information).
+TEST_F(av_export, an_input_without_samples_writes_no_container)
+{
+    mxmedia::wav_format format;
+    format.channels = 1;
+    format.sample_rate = 8000;
+    format.bits_per_sample = 16;
+    format.valid_bits = 16;
+    format.block_align = 2;
+    const std::vector<uint8_t> header = mxmedia::build_wav_header(format, 0);
+    {
+        std::ofstream out(fs::u8path(path("empty.wav")), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    }
+    for (const char* codec : {static_cast<const char*>(nullptr), "flac"}) {
+        SCOPED_TRACE(codec ? codec : "as it comes");
+        std::string failure;
+        EXPECT_FALSE(export_file(mxmedia::wav_importer_id, path("empty.wav"), {"audio"},
+                                 cfg(path("out.mkv"), codec), 2, failure));
+        EXPECT_NE(failure.find("the streams are empty, no media file is written"), std::string::npos) << failure;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(mxbase::fileutil::path_to_utf8(entry.path().filename()));
+        EXPECT_EQ(names, std::vector<std::string>{"empty.wav"});
+    }
 }
 
 } // namespace

@@ -279,6 +279,46 @@ TEST_F(media_plugins, stopped_export_leaves_no_file)
     EXPECT_TRUE(files().empty());
 }
 
+// The Y4M exporter writes only pictures its own importer reads back: init()
+// refuses a size past the importer's pixel limit and leaves no file.
+TEST_F(media_plugins, y4m_exporter_refuses_pictures_the_importer_cannot_read)
+{
+    struct size_case {
+        int64_t width, height;
+        bool written;
+    };
+    const size_case cases[] = {{8192, 8192, true}, {16384, 4096, true}, {8193, 8192, false}, {16384, 16384, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        fake_proxy proxy;
+        const std::string file = path("big.y4m");
+        media_ptr exporter = make(mxmedia::y4m_exporter_id, url_cfg(file), proxy);
+        const mxcore::properties props{{"media-type", new mxcore::property_fourcc(mxcore::names::media_video)},
+                                       {"width", new mxcore::property_int(c.width)},
+                                       {"height", new mxcore::property_int(c.height)},
+                                       {"pixel-format", new mxcore::property_string("gray")},
+                                       {"frame-rate", new mxcore::property_real(25.0)}};
+        ASSERT_TRUE(exporter->evaluate_in_node("in", props, 0).empty());
+        ASSERT_TRUE(exporter->connect_in_node("in", "b"));
+        exporter->update();
+        ASSERT_EQ(exporter->init(), c.written);
+        if (!c.written) {
+            EXPECT_TRUE(files().empty());
+            continue;
+        }
+        // A header alone: no picture of that size is made.
+        frame_ptr end(new mxcore::standard_frame);
+        end->set_signal(mxcore::frame_signal_end_of_stream);
+        proxy.inputs["in"].push_back(end);
+        while (exporter->process()) {
+        }
+        fake_proxy read_proxy;
+        media_ptr reader = make(mxmedia::y4m_importer_id, url_cfg(file), read_proxy);
+        EXPECT_EQ(reader->get_out_node_const("video")->get_current().get_int_value("width", 0), c.width);
+        fs::remove(file);
+    }
+}
+
 TEST_F(media_plugins, malformed_and_missing_sources_raise_naming_the_file)
 {
     write_file(path("bad file.wav"), std::string("RIFF\x10\0\0\0WAVEfmt ", 16) + std::string(4, '\0'));

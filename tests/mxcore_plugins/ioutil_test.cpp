@@ -171,9 +171,20 @@ TEST(ioutil, registered_schemes_are_used_and_can_be_removed)
     EXPECT_EQ(r->get_properties().get_string_value(mxcore::names::url_scheme), "memtest");
     EXPECT_EQ(r->get_properties().get_string_value(mxcore::names::file_suffix), "wav");
     EXPECT_THROW(ioutil::get_writer_for_url("memtest:clip.wav", db), mxbase::es::arg);
+    EXPECT_TRUE(ioutil::has_registered_reader("MEMTEST:clip.wav"));
+    // The built-in handlers are not registered ones.
+    EXPECT_FALSE(ioutil::has_registered_reader("clip.wav"));
+    EXPECT_FALSE(ioutil::has_registered_reader("file:///tmp/clip.wav"));
+    EXPECT_FALSE(ioutil::has_registered_reader("other:clip.wav"));
+    ioutil::scheme_handlers writer_only;
+    writer_only.make_writer = [] { return ptr_refcount<mxcore::writer>(); };
+    ioutil::register_scheme("memwrite", writer_only);
+    EXPECT_FALSE(ioutil::has_registered_reader("memwrite:clip.wav"));
+    ioutil::unregister_scheme("memwrite");
 
     ioutil::unregister_scheme("memtest");
     EXPECT_THROW(ioutil::get_reader_for_url("memtest:clip.wav", db), mxbase::es::arg);
+    EXPECT_FALSE(ioutil::has_registered_reader("memtest:clip.wav"));
 }
 
 TEST(string_uuid, is_a_random_version_4_uuid)

@@ -13,8 +13,6 @@
 
 namespace mxencode_tool {
 
-void print_error(const std::string& message) { std::fprintf(stderr, "mxencode: %s\n", message.c_str()); }
-
 namespace {
 
 // `status`, unless what the command wrote to standard output (a summary, a

@@ -109,6 +109,18 @@ bool choose_output(const std::string& output, output_kind& kind, std::string& er
     return false;
 }
 
+// The native importer of the input's extension; "" for another kind of file,
+// where the importers' preflights decide.
+std::string suggested_by_suffix(const std::string& input)
+{
+    const std::string suffix = lowercase_suffix(input);
+    if (suffix == "wav" || suffix == "wave")
+        return wav_importer_id;
+    if (suffix == "y4m")
+        return y4m_importer_id;
+    return std::string();
+}
+
 // The importer the input's name suggests ("" when it suggests none); false
 // when the input cannot be read at all.
 bool choose_importer(const std::string& input, std::string& importer_id, std::string& error)
@@ -122,6 +134,12 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
     if (path.empty() && !not_local_reason(input).empty()) {
         error = "INPUT '" + mxbase::url_without_password(input) + "' " + not_local_reason(input);
         return false;
+    }
+    if (path.empty() && mxcore::ioutil::has_registered_reader(input)) {
+        // A source the host's process serves itself (a registered scheme):
+        // its reader says whether it exists.
+        importer_id = suggested_by_suffix(input);
+        return true;
     }
     if (path.empty()) {
         error = "INPUT '" + mxbase::url_without_password(input) + "': the URL scheme '" + scheme +
@@ -143,17 +161,7 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
         error = "INPUT '" + path + "' is a folder, not a media file";
         return false;
     }
-    const std::string suffix = lowercase_suffix(input);
-    if (suffix == "wav" || suffix == "wave") {
-        importer_id = wav_importer_id;
-        return true;
-    }
-    if (suffix == "y4m") {
-        importer_id = y4m_importer_id;
-        return true;
-    }
-    // Another kind of file: the importers' preflights decide.
-    importer_id.clear();
+    importer_id = suggested_by_suffix(input);
     return true;
 }
 
@@ -421,6 +429,19 @@ std::string exporter_report(const mxcore::report_capture& reports, const output_
     return text;
 }
 
+// Why optimize() left a stream unjoined: a connection it could not make, or
+// else what the replacement of the template importer reported.
+std::string why_not_joined(const mxencode::graph& g, const mxcore::report_capture& reports)
+{
+    std::string why = "the graph cannot run";
+    for (const auto& r : reports.reports())
+        if (r.category.find("replace_template_importer") != std::string::npos)
+            why = r.message;
+    if (g.last_connection_failure().what != mxencode::connection_failure::cause::none)
+        why = g.last_connection_failure().describe();
+    return why;
+}
+
 // The out node of the importer that gives the output's kind of media.
 std::string out_node_for(const mxcore::media& source, const output_kind& kind)
 {
@@ -579,16 +600,18 @@ int run_transcode(const transcode_options& o)
         return exit_failed;
     }
     if (!g.is_runnable()) {
-        // A connection optimize() could not make, or else what the
-        // replacement of the template importer reported.
-        std::string why = "the graph cannot run";
-        for (const auto& r : reports.reports())
-            if (r.category.find("replace_template_importer") != std::string::npos)
-                why = r.message;
-        if (g.last_connection_failure().what != mxencode::connection_failure::cause::none)
-            why = g.last_connection_failure().describe();
-        print_error("INPUT '" + input_name + "': " + why);
+        print_error("INPUT '" + input_name + "': " + why_not_joined(g, reports));
         return exit_failed;
+    }
+    // optimize() drops what leads nowhere: an output whose stream the
+    // replacement of the template importer could not join is no longer in
+    // the graph, and a run would end without writing it.
+    for (auto& job : outputs) {
+        job.exporter = g.resolve_graph_id(job.exporter);
+        if (job.exporter.empty()) {
+            print_error("INPUT '" + input_name + "': " + why_not_joined(g, reports));
+            return exit_failed;
+        }
     }
     importer = g.resolve_graph_id(importer);
     if (o.verbose)

@@ -16,7 +16,6 @@ extern "C" {
 #include "mxbase/string.h"
 #include "mxbase/url.h"
 #include "mxcore/frame.h"
-#include "mxcore/ioutil.h"
 #include "mxcore/names.h"
 #include "mxcore/proxy.h"
 #include "mxcore/report.h"
@@ -98,6 +97,10 @@ int64_t seek_source(void* opaque, int64_t offset, int whence)
 // or other protocols.
 bool open_container(const mxbase::ptr_refcount<mxcore::reader>& r, format_ptr& out, std::string& error)
 {
+    if (!r) {
+        error = "cannot be read";
+        return false;
+    }
     // Over a source that cannot seek (a pipe), libavformat reads forward only.
     const bool seekable = r->seek(0, mxcore::seek_from_end) >= 0;
     if (r->seek(0, mxcore::seek_from_start) != 0) {
@@ -301,13 +304,6 @@ std::vector<stream_entry> describe_streams(const AVFormatContext& context)
     return entries;
 }
 
-// The file path of a reader's source, "" when it is not a file.
-std::string reader_path(const mxcore::reader& r)
-{
-    const std::string url = r.get_properties().get_string_value(mxcore::names::url, std::string());
-    return url.empty() ? std::string() : mxcore::ioutil::file_path_of_url(url);
-}
-
 class av_importer : public mxmedia::importer_base {
 public:
     av_importer(const std::string& db_id, const std::string& graph_id) : mxmedia::importer_base(db_id, graph_id)
@@ -319,10 +315,9 @@ public:
     {
         if (!r)
             return false;
-        const std::string path = reader_path(*r);
         format_ptr context;
         std::string error;
-        return !path.empty() && open_container(r, context, error) && !describe_streams(*context).empty();
+        return open_container(r, context, error) && !describe_streams(*context).empty();
     }
 
     void update() override
@@ -422,9 +417,6 @@ private:
 
     void load(const std::string& url)
     {
-        const std::string path = mxcore::ioutil::file_path_of_url(url);
-        if (path.empty())
-            mxmedia::fail_source(source_path, __LINE__, what, url, "is not a file");
         format_ptr context;
         std::string error;
         if (!open_container(mxmedia::open_reader(*this, url), context, error))

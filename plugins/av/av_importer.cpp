@@ -2,6 +2,8 @@
 // out node per audio and video stream, writing the stream's packets as frames.
 #include "av_support.h"
 #include "factories.h"
+#include "matroska_end.h"
+#include "mpeg_audio_frame.h"
 #include "ogg_end.h"
 
 #include "media/importer_base.h"
@@ -25,6 +27,8 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace mxav {
 
@@ -39,9 +43,16 @@ const char* const what = "media file";
 constexpr double truncation_tolerance = 0.25;
 constexpr double least_tolerance = 0.005;
 
-// The reader behind a container's own I/O context.
+// The reader behind a container's own I/O context, with the first bytes of
+// the source as read (for the checks of a container's declared end) and how
+// far reading has come (the size of a pipe once it is read to its end).
 struct container_source {
+    static constexpr std::size_t head_size = 256;
+
     mxbase::ptr_refcount<mxcore::reader> reader;
+    std::vector<uint8_t> head;
+    uint64_t position = 0;
+    uint64_t furthest = 0;
 };
 
 // Closes the container, and the I/O context it reads through.
@@ -67,14 +78,24 @@ constexpr int io_buffer_size = 64 * 1024;
 
 int read_source(void* opaque, uint8_t* dst, int size)
 {
-    mxcore::reader& r = *static_cast<container_source*>(opaque)->reader;
-    const std::size_t got = size > 0 ? r.read(dst, std::size_t(size)) : 0;
-    return got == 0 ? AVERROR_EOF : int(got);
+    container_source& source = *static_cast<container_source*>(opaque);
+    const std::size_t got = size > 0 ? source.reader->read(dst, std::size_t(size)) : 0;
+    if (got == 0)
+        return AVERROR_EOF;
+    // The head only as one run from the start.
+    if (source.position == source.head.size() && source.position < container_source::head_size) {
+        const std::size_t n = std::min(got, container_source::head_size - std::size_t(source.position));
+        source.head.insert(source.head.end(), dst, dst + n);
+    }
+    source.position += got;
+    source.furthest = std::max(source.furthest, source.position);
+    return int(got);
 }
 
 int64_t seek_source(void* opaque, int64_t offset, int whence)
 {
-    mxcore::reader& r = *static_cast<container_source*>(opaque)->reader;
+    container_source& source = *static_cast<container_source*>(opaque);
+    mxcore::reader& r = *source.reader;
     if (whence & AVSEEK_SIZE) {
         const int64_t known = mxmedia::source_size(r);
         return known >= 0 ? known : AVERROR(ENOSYS);
@@ -87,7 +108,10 @@ int64_t seek_source(void* opaque, int64_t offset, int whence)
     default: return AVERROR(EINVAL);
     }
     const int64_t at = r.seek(offset, origin);
-    return at >= 0 ? at : AVERROR(EIO);
+    if (at < 0)
+        return AVERROR(EIO);
+    source.position = uint64_t(at);
+    return at;
 }
 
 // Opens the source behind `r`, read from its start, and reads the stream
@@ -108,7 +132,7 @@ bool open_container(const mxbase::ptr_refcount<mxcore::reader>& r, format_ptr& o
         return false;
     }
     auto* buffer = static_cast<uint8_t*>(av_malloc(io_buffer_size));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, io_buffer_size, 0, new container_source{r}, read_source,
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, io_buffer_size, 0, new container_source{r, {}, 0, 0}, read_source,
                                                   nullptr, seekable ? seek_source : nullptr)
                              : nullptr;
     AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
@@ -526,7 +550,9 @@ private:
     // The end of the source: a file is cut short when a stream has no
     // packet, when a stream ends before the play time the file declares for
     // it, when the streams without a length of their own all end before the
-    // container's, or when an Ogg file's last page is cut or closes nothing.
+    // container's, when an Ogg file's last page is cut or closes nothing,
+    // when a Matroska file does not end where its segment does, or when the
+    // last frame of an MP3 file is shorter than its header says.
     void finish(mxcore::media_proxy* proxy)
     {
         if (context_->pb && context_->pb->error < 0 && context_->pb->error != AVERROR_EOF)
@@ -574,6 +600,31 @@ private:
             fail(proxy, mxbase::string_with_format("truncated: the last Ogg page is cut short or ends no stream, "
                                                    "at byte %lld",
                                                    end_byte));
+        const auto* source = context_->pb ? static_cast<const container_source*>(context_->pb->opaque) : nullptr;
+        const int64_t file_end = size_ >= 0 ? size_ : source ? int64_t(source->furthest) : -1;
+        if (source && std::string_view(context_->iformat->name).starts_with("matroska")) {
+            const int64_t segment_end = matroska_segment_end(source->head.data(), source->head.size());
+            if (segment_end > file_end)
+                fail(proxy, mxbase::string_with_format("truncated: the file ends at byte %lld inside its "
+                                                       "segment, which ends at byte %lld",
+                                                       static_cast<long long>(file_end),
+                                                       static_cast<long long>(segment_end)));
+            // The demuxer reads on past the segment, so a cut there would
+            // go unseen: what follows the segment is damage.
+            if (segment_end >= 0 && segment_end < file_end)
+                fail(proxy, mxbase::string_with_format("damaged: the segment ends at byte %lld, before the "
+                                                       "end of the file at byte %lld",
+                                                       static_cast<long long>(segment_end),
+                                                       static_cast<long long>(file_end)));
+        }
+        if (pending_ && std::strcmp(context_->iformat->name, "mp3") == 0) {
+            const std::size_t held = pending_->data_size();
+            const std::size_t whole = mpeg_audio_frame_size(pending_->data(), held);
+            if (whole > held)
+                fail(proxy, mxbase::string_with_format("truncated: the last frame holds %zu of its %zu bytes, at "
+                                                       "byte %lld",
+                                                       held, whole, static_cast<long long>(file_end)));
+        }
         write_pending(proxy);
         ended_ = true;
         set_progress(1.0);

@@ -100,6 +100,8 @@ const container_case container_cases[] = {
     {"t.opus", "ogg", {"libopus"}, {}, {}, 2.0},
     {"t.flac", "flac", {"flac"}, {}, {}},
     {"t.mp3", "mp3", {"libmp3lame"}, {}, {}},
+    // Without the header frame that declares the length.
+    {"bare.mp3", "mp3", {"libmp3lame"}, {}, {{"write_xing", "0"}}},
     {"t.wav", "wav", {"pcm_s16le"}, {}, {}},
 };
 
@@ -145,6 +147,33 @@ TEST_P(truncation_of, a_cut_file_fails_or_gives_everything_the_whole_file_gives)
                                             << node << " gave " << got[node].size() << " bytes, "
                                             << bytes.size() << " from the whole file";
     }
+}
+
+// A Matroska file whose segment, as its header declares it, ends before the
+// file does: the demuxer reads on, so a cut after the segment would go unseen.
+TEST_F(truncation, a_matroska_file_going_on_past_its_segment_fails)
+{
+    made_media made;
+    std::string error;
+    ASSERT_TRUE(make_media(path("t.mkv"), "matroska", {"flac", 48000, 1, 0.5}, {}, made, error)) << error;
+    std::string bytes = read_bytes(path("t.mkv"));
+    // The EBML header, then the Segment id and its eight-byte size.
+    const std::size_t id_at = bytes.find("\x18\x53\x80\x67");
+    ASSERT_NE(id_at, std::string::npos);
+    ASSERT_EQ(uint8_t(bytes[id_at + 4]), 0x01);
+    const std::size_t data_at = id_at + 12;
+    ASSERT_GT(bytes.size(), data_at + 200);
+    const uint64_t shorter = bytes.size() - data_at - 100;
+    for (int i = 0; i < 7; ++i)
+        bytes[id_at + 5 + std::size_t(i)] = char(shorter >> (8 * (6 - i)));
+    {
+        std::ofstream out(fs::u8path(path("long.mkv")), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    outputs got;
+    std::string failure;
+    EXPECT_FALSE(export_streams(path("long.mkv"), {"audio"}, got, failure));
+    EXPECT_NE(failure.find("segment ends at byte"), std::string::npos) << failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(containers, truncation_of, ::testing::ValuesIn(container_cases),

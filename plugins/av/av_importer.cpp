@@ -471,6 +471,7 @@ private:
             mxmedia::fail_source(source_path, __LINE__, what, parsed_url_, "no memory for a packet");
         size_ = context_->pb ? avio_size(context_->pb) : -1;
         start_time_ = context_->start_time != AV_NOPTS_VALUE ? double(context_->start_time) / AV_TIME_BASE : 0.0;
+        mp3_file_ = std::strcmp(context_->iformat->name, "mp3") == 0;
     }
 
     void write_pending(mxcore::media_proxy* proxy)
@@ -516,7 +517,20 @@ private:
                                                    stream.index, static_cast<long long>(pkt.pos)));
         if (pkt.size < 0 || (pkt.size > 0 && !pkt.data))
             fail(proxy, mxbase::string_with_format("stream %d: a packet without data", stream.index));
-        const std::size_t size = std::size_t(pkt.size);
+        std::size_t size = std::size_t(pkt.size);
+        // The MP3 demuxer's packets run on to the next frame; what follows
+        // the frame (padding, a tag, damage) is no audio, and a cut there
+        // must not change the packet. A packet without a frame header is
+        // damage the demuxer stepped over.
+        if (mp3_file_) {
+            if (!is_mpeg_audio_header(pkt.data, size))
+                fail(proxy, mxbase::string_with_format("stream %d: damaged data without a frame header near byte "
+                                                       "%lld",
+                                                       stream.index, static_cast<long long>(pkt.pos)));
+            const std::size_t whole = mpeg_audio_frame_size(pkt.data, size);
+            if (whole > 0 && whole < size)
+                size = whole;
+        }
         if (stream.raw_audio && size % stream.block != 0)
             fail(proxy, mxbase::string_with_format("stream %d: a packet of %zu bytes is not whole samples of "
                                                    "%u bytes",
@@ -604,6 +618,8 @@ private:
         const int64_t file_end = size_ >= 0 ? size_ : source ? int64_t(source->furthest) : -1;
         if (source && std::string_view(context_->iformat->name).starts_with("matroska")) {
             const int64_t segment_end = matroska_segment_end(source->head.data(), source->head.size());
+            if (segment_end == matroska_no_segment)
+                fail(proxy, "damaged: no segment follows the EBML header");
             if (segment_end > file_end)
                 fail(proxy, mxbase::string_with_format("truncated: the file ends at byte %lld inside its "
                                                        "segment, which ends at byte %lld",
@@ -617,7 +633,7 @@ private:
                                                        static_cast<long long>(segment_end),
                                                        static_cast<long long>(file_end)));
         }
-        if (pending_ && std::strcmp(context_->iformat->name, "mp3") == 0) {
+        if (pending_ && mp3_file_) {
             const std::size_t held = pending_->data_size();
             const std::size_t whole = mpeg_audio_frame_size(pending_->data(), held);
             if (whole > held)
@@ -662,6 +678,8 @@ private:
     std::string pending_node_;
     int64_t size_ = -1;
     double start_time_ = 0.0;
+    // The source is a bare MP3 stream: one frame a packet.
+    bool mp3_file_ = false;
     // Per stream index: where its packets ended, and the longest one.
     struct reach {
         double end = 0.0;

@@ -11,10 +11,12 @@ constexpr uint32_t crc32_id = 0xBF;
 
 // An EBML variable-length number at `at`: its length from the leading zero
 // bits (1 to 8 bytes), the value with (`keep_marker`, for ids) or without
-// the length marker. False when it does not fit or has no marker.
+// the length marker. False when it does not fit or has no marker
+// (`malformed`).
 bool read_vint(const uint8_t* data, std::size_t size, std::size_t& at, bool keep_marker, uint64_t& value,
-               bool& all_ones)
+               bool& all_ones, bool& malformed)
 {
+    malformed = at < size && data[at] == 0;
     if (at >= size || data[at] == 0)
         return false;
     std::size_t length = 1;
@@ -41,17 +43,21 @@ int64_t matroska_segment_end(const uint8_t* head, std::size_t size)
     bool first = true;
     for (;;) {
         uint64_t id = 0, length = 0;
-        bool id_ones = false, unknown = false;
-        if (!read_vint(head, size, at, true, id, id_ones) || !read_vint(head, size, at, false, length, unknown))
-            return -1;
+        bool id_ones = false, unknown = false, malformed = false;
+        if (!read_vint(head, size, at, true, id, id_ones, malformed) ||
+            !read_vint(head, size, at, false, length, unknown, malformed))
+            return malformed && !first ? matroska_no_segment : matroska_end_unknown;
+        // Not Matroska at all: nothing to say.
         if (first && id != ebml_id)
-            return -1;
+            return matroska_end_unknown;
         first = false;
         if (id == segment_id)
-            return unknown || length > uint64_t(INT64_MAX) - at ? -1 : int64_t(at + length);
+            return unknown || length > uint64_t(INT64_MAX) - at ? matroska_end_unknown : int64_t(at + length);
         // Before the segment: the EBML header and the elements a writer may pad with.
-        if (unknown || (id != ebml_id && id != void_id && id != crc32_id) || length > size - at)
-            return -1;
+        if (unknown || (id != ebml_id && id != void_id && id != crc32_id))
+            return matroska_no_segment;
+        if (length > size - at)
+            return matroska_end_unknown;
         at += std::size_t(length);
     }
 }

@@ -8,10 +8,16 @@
 
 namespace mxav {
 
+// What matroska_segment_end gives when the end is not known: `head` ends
+// before the segment's size, or the size is unknown (a file written live).
+inline constexpr int64_t matroska_end_unknown = -1;
+// ... when what follows the EBML header is not the segment: the demuxer
+// searches on for the elements it knows, the file is damaged.
+inline constexpr int64_t matroska_no_segment = -2;
+
 // The byte just past the segment that the file starting with `head` (its
 // first `size` bytes) declares: the EBML header, then the Segment element
-// and its size. -1 when `head` does not hold both, or when the segment's size
-// is unknown (a file written live).
+// and its size (Void and CRC-32 elements may come between).
 int64_t matroska_segment_end(const uint8_t* head, std::size_t size);
 
 } // namespace mxav

@@ -18,16 +18,25 @@ constexpr uint32_t mpeg1_rates[3] = {44100, 48000, 32000};
 
 } // namespace
 
-std::size_t mpeg_audio_frame_size(const uint8_t* data, std::size_t size)
+bool is_mpeg_audio_header(const uint8_t* data, std::size_t size)
 {
     if (size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0)
+        return false;
+    const unsigned version = (data[1] >> 3) & 3;
+    const unsigned layer = (data[1] >> 1) & 3;
+    return version != 1 && layer != 0 && (data[2] >> 4) != 15 && ((data[2] >> 2) & 3) != 3;
+}
+
+std::size_t mpeg_audio_frame_size(const uint8_t* data, std::size_t size)
+{
+    if (!is_mpeg_audio_header(data, size))
         return 0;
-    const unsigned version = (data[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+    const unsigned version = (data[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
     const unsigned layer = (data[1] >> 1) & 3;    // 1: III, 2: II, 3: I
-    const unsigned bitrate_index = data[2] >> 4;
+    const unsigned bitrate_index = data[2] >> 4;  // 0: free
     const unsigned rate_index = (data[2] >> 2) & 3;
     const unsigned padding = (data[2] >> 1) & 1;
-    if (version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3)
+    if (bitrate_index == 0)
         return 0;
     const bool mpeg1 = version == 3;
     const unsigned table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);

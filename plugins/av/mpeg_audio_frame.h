@@ -8,6 +8,9 @@
 
 namespace mxav {
 
+// Whether `data` (`size` bytes) starts with a valid frame header.
+bool is_mpeg_audio_header(const uint8_t* data, std::size_t size);
+
 // The bytes of the frame whose header starts `data` (`size` bytes); 0 when
 // `data` holds no valid header or the frame's length is free (not in the
 // header).

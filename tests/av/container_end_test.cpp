@@ -34,12 +34,16 @@ TEST(matroska_segment_end, from_the_header)
         {"unknown size", after_ebml_header({0x18, 0x53, 0x80, 0x67, 0xFF}), -1},
         {"unknown eight-byte size",
          after_ebml_header({0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), -1},
-        {"other element before the segment", after_ebml_header({0x15, 0x49, 0xA9, 0x66, 0x80}), -1},
         {"size cut off", after_ebml_header({0x18, 0x53, 0x80, 0x67, 0x40}), -1},
         {"no segment yet", after_ebml_header({}), -1},
+        {"header longer than the head", {0x1A, 0x45, 0xDF, 0xA3, 0x90, 0x42, 0x87}, -1},
         {"no EBML header", {0x18, 0x53, 0x80, 0x67, 0x82}, -1},
-        {"no length marker", {0x00, 0x45, 0xDF, 0xA3}, -1},
+        {"no length marker at the start", {0x00, 0x45, 0xDF, 0xA3}, -1},
         {"empty", {}, -1},
+        {"other element before the segment", after_ebml_header({0x15, 0x49, 0xA9, 0x66, 0x80}), -2},
+        {"damaged segment id", after_ebml_header({0x18, 0x00, 0x00, 0x00, 0x80}), -2},
+        {"no length marker after the header", after_ebml_header({0x00, 0x53, 0x80, 0x67, 0x82}), -2},
+        {"void of unknown size", after_ebml_header({0xEC, 0xFF}), -2},
     };
     for (const segment_case& c : cases)
         EXPECT_EQ(mxav::matroska_segment_end(c.head.data(), c.head.size()), c.end) << c.name;
@@ -49,6 +53,7 @@ struct frame_case {
     const char* name;
     std::vector<uint8_t> header;
     std::size_t size;
+    bool header_valid = true;
 };
 
 TEST(mpeg_audio_frame_size, from_the_header)
@@ -63,15 +68,17 @@ TEST(mpeg_audio_frame_size, from_the_header)
         {"MPEG-1 layer I 288 kbit/s 44.1 kHz", {0xFF, 0xFF, 0x90, 0x00}, 312},
         {"MPEG-2 layer I 32 kbit/s 24 kHz", {0xFF, 0xF7, 0x14, 0x00}, 64},
         {"free bitrate", {0xFF, 0xFB, 0x00, 0x64}, 0},
-        {"bad bitrate", {0xFF, 0xFB, 0xF0, 0x64}, 0},
-        {"reserved rate", {0xFF, 0xFB, 0x9C, 0x64}, 0},
-        {"reserved version", {0xFF, 0xEB, 0x90, 0x64}, 0},
-        {"reserved layer", {0xFF, 0xF9, 0x90, 0x64}, 0},
-        {"no sync", {0xFF, 0x1B, 0x90, 0x64}, 0},
-        {"header cut off", {0xFF, 0xFB, 0x90}, 0},
+        {"bad bitrate", {0xFF, 0xFB, 0xF0, 0x64}, 0, false},
+        {"reserved rate", {0xFF, 0xFB, 0x9C, 0x64}, 0, false},
+        {"reserved version", {0xFF, 0xEB, 0x90, 0x64}, 0, false},
+        {"reserved layer", {0xFF, 0xF9, 0x90, 0x64}, 0, false},
+        {"no sync", {0xFF, 0x1B, 0x90, 0x64}, 0, false},
+        {"header cut off", {0xFF, 0xFB, 0x90}, 0, false},
     };
-    for (const frame_case& c : cases)
+    for (const frame_case& c : cases) {
         EXPECT_EQ(mxav::mpeg_audio_frame_size(c.header.data(), c.header.size()), c.size) << c.name;
+        EXPECT_EQ(mxav::is_mpeg_audio_header(c.header.data(), c.header.size()), c.header_valid) << c.name;
+    }
 }
 
 } // namespace

@@ -67,8 +67,10 @@ int main(int argc, char** argv)
         // Opus takes 48 kHz only; Vorbis has no setup for rates this low.
         if (audio.encoder == "libopus")
             audio.sample_rate = 48000;
-        if (audio.encoder == "libvorbis")
-            audio.sample_rate = 22050;
+        if (audio.encoder == "libvorbis") {
+            audio.sample_rate = 44100;
+            audio.channels = 2;
+        }
         av_test::made_media media;
         std::string error;
         if (!av_test::make_media(folder + "/" + s.file, s.container, audio, video, media, error, s.options)) {

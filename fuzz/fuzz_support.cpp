@@ -244,7 +244,8 @@ import_run run_importer(const mxcore::plugin_db& db, const char* db_id, const st
         } catch (const mxbase::es::error& e) {
             run.error = e.message();
             // A failed stream must tell its readers why it ended.
-            check(proxy.ended(nodes) && proxy.stream_error(), "a failed stream did not end with stream-error: " + run.error);
+            check(proxy.ended(nodes) && proxy.stream_error(),
+                  "a failed stream did not end with stream-error: " + run.error);
         }
     }
     importer->set_proxy(nullptr);

@@ -132,15 +132,20 @@ bool open_container(const mxbase::ptr_refcount<mxcore::reader>& r, format_ptr& o
         return false;
     }
     auto* buffer = static_cast<uint8_t*>(av_malloc(io_buffer_size));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, io_buffer_size, 0, new container_source{r, {}, 0, 0}, read_source,
-                                                  nullptr, seekable ? seek_source : nullptr)
+    auto* source = buffer ? new container_source : nullptr;
+    if (source)
+        source->reader = r;
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, io_buffer_size, 0, source, read_source, nullptr,
+                                                  seekable ? seek_source : nullptr)
                              : nullptr;
     AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
     if (!context) {
-        if (io)
+        if (io) {
             format_closer::free_io(io);
-        else
+        } else {
             av_free(buffer);
+            delete source;
+        }
         error = "no memory to open it";
         return false;
     }

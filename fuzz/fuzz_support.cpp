@@ -88,11 +88,11 @@ private:
 // every frame written recorded (sizes only, the payload is dropped).
 class recording_proxy : public mxcore::media_proxy {
 public:
-    explicit recording_proxy(import_run& run) : run_(run) {}
+    recording_proxy(import_run& run, const mxcore::plugin_db& db) : run_(run), db_(db) {}
 
     mxbase::ptr_refcount<mxcore::reader> get_reader(const std::string& url, void*) override
     {
-        return mxcore::ioutil::get_reader_for_url(url, media_db());
+        return mxcore::ioutil::get_reader_for_url(url, db_);
     }
     mxbase::ptr_refcount<mxcore::writer> get_writer(const std::string&, void*) override { return nullptr; }
     mxbase::ptr_refcount<mxcore::modifier> get_modifier(const std::string&, void*) override { return nullptr; }
@@ -113,6 +113,14 @@ public:
             const mxcore::properties& props = frame->get_properties();
             const double progress = props.get_real_value(mxcore::names::progress, 0.0);
             check(progress >= 0.0 && progress <= 1.0, "frame progress outside 0 .. 1");
+            frame_record record;
+            record.node = out;
+            record.size = frame->data_size();
+            record.hash = hash_of(frame->data(), frame->data_size());
+            record.play_time = props.get_real_value(mxcore::names::play_time, 0.0);
+            record.duration = props.get_real_value(mxcore::names::duration, 0.0);
+            record.key_frame = props.get_bool_value("key-frame", false);
+            run_.frames.push_back(std::move(record));
         } else if (frame->get_signal() == mxcore::frame_signal_end_of_stream) {
             ended_.insert(out);
             stream_error_ = stream_error_ || frame->get_properties().is_present(mxcore::names::stream_error);
@@ -134,12 +142,22 @@ public:
     void request_time(double, const std::string&) override {}
     void properties_have_changed(const std::string&) override {}
 
-    // Whether each of `streams` out nodes ended its stream.
-    bool ended(std::size_t streams) const { return ended_.size() == streams; }
+    // Every one of the `nodes` streams has ended.
+    bool ended(std::size_t nodes) const { return ended_.size() == nodes; }
     bool stream_error() const { return stream_error_; }
 
 private:
+    // FNV-1a: enough to tell two payloads apart in a comparison of runs.
+    static uint64_t hash_of(const uint8_t* data, std::size_t size)
+    {
+        uint64_t h = 14695981039346656037ull;
+        for (std::size_t i = 0; i < size; ++i)
+            h = (h ^ data[i]) * 1099511628211ull;
+        return h;
+    }
+
     import_run& run_;
+    const mxcore::plugin_db& db_;
     std::set<std::string> ended_;
     bool stream_error_ = false;
 };
@@ -187,11 +205,16 @@ std::string serve_input(const uint8_t* data, std::size_t size, const std::string
 
 import_run run_importer(const char* db_id, const std::string& url, uint64_t max_process_calls)
 {
+    return run_importer(media_db(), db_id, url, max_process_calls);
+}
+
+import_run run_importer(const mxcore::plugin_db& db, const char* db_id, const std::string& url,
+                        uint64_t max_process_calls)
+{
     import_run run;
-    const mxcore::plugin_db& db = media_db();
     auto importer = mxbase::ptr_dynamic_cast<mxcore::importer>(db.create_plugin(db_id, "fuzzed"));
     check(bool(importer), std::string("no importer ") + db_id);
-    recording_proxy proxy(run);
+    recording_proxy proxy(run, db);
     try {
         run.preflight = importer->preflight("in", mxcore::ioutil::get_reader_for_url(url, db));
         check(importer->connect_in_node("in", url), "the importer has no in node 'in'");
@@ -207,6 +230,7 @@ import_run run_importer(const char* db_id, const std::string& url, uint64_t max_
     } catch (const mxbase::es::error& e) {
         run.error = e.message();
     }
+    const std::size_t nodes = run.updated ? importer->get_out_nodes().size() : 0;
     if (run.updated) {
         // Every stream is read, as when each out node feeds a buffer.
         for (const auto& node : importer->get_out_nodes())
@@ -218,12 +242,12 @@ import_run run_importer(const char* db_id, const std::string& url, uint64_t max_
                 ++run.process_calls;
                 check(run.process_calls <= max_process_calls, "process() does not come to an end");
             }
-            check(proxy.ended(importer->get_out_nodes().size()), "process() stopped without ending every stream");
+            check(proxy.ended(nodes), "process() stopped without ending every stream");
             run.finished = !proxy.stream_error();
         } catch (const mxbase::es::error& e) {
             run.error = e.message();
             // A failed stream must tell its readers why it ended.
-            check(proxy.ended(importer->get_out_nodes().size()) && proxy.stream_error(),
+            check(proxy.ended(nodes) && proxy.stream_error(),
                   "a failed stream did not end every stream with stream-error: " + run.error);
         }
     }

@@ -36,6 +36,19 @@ const mxcore::plugin_db& media_db();
 // does; without it the source behaves as a pipe whose size is unknown.
 std::string serve_input(const uint8_t* data, std::size_t size, const std::string& name, bool tell_size = true);
 
+// One data frame an importer wrote: its node, its bytes (as a hash) and the
+// timing properties it carries (0 when absent).
+struct frame_record {
+    std::string node;
+    uint64_t size = 0;
+    uint64_t hash = 0;
+    double play_time = 0.0;
+    double duration = 0.0;
+    bool key_frame = false;
+
+    bool operator==(const frame_record&) const = default;
+};
+
 // What running an importer over a source gave.
 struct import_run {
     bool preflight = false;   // the importer recognised the source
@@ -44,6 +57,7 @@ struct import_run {
     std::string error;        // the raised message, when one was raised
     std::vector<uint64_t> frame_sizes;  // bytes of every data frame written
     uint64_t bytes = 0;       // their sum
+    std::vector<frame_record> frames;  // every data frame written, in order
     uint64_t process_calls = 0;
     // Per out node: its properties after update() and the payload of its
     // data frames, in order.
@@ -54,10 +68,14 @@ struct import_run {
 // Creates the importer `db_id` through the plugin database and takes it
 // where a graph would: preflight with a reader of `url`, the in node
 // connected with the URL, update() and its out node properties (encoded as
-// text), then init() and process() until the stream ends, collecting the
-// frames. At most `max_process_calls` process() calls are made; more is a
-// hang and fails the check.
+// text), every out node connected, then init() and process() until the
+// stream ends, collecting the frames. At most `max_process_calls` process()
+// calls are made; more is a hang and fails the check. The database is
+// media_db() unless `db` is given (it must serve the "fuzz-input" scheme
+// too: media_db() registers it).
 import_run run_importer(const char* db_id, const std::string& url, uint64_t max_process_calls);
+import_run run_importer(const mxcore::plugin_db& db, const char* db_id, const std::string& url,
+                        uint64_t max_process_calls);
 
 // The input split at every `separator` byte, at most `max_parts` parts (the
 // last one keeps the rest).

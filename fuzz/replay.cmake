@@ -15,3 +15,13 @@ foreach(name ${MXENCODE_FUZZ_TARGETS})
            COMMAND replay_${name} ${MXENCODE_FUZZ_DIR}/corpus/${name} ${MXENCODE_FUZZ_DIR}/regressions/${name})
   set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endforeach()
+
+# The seed maker of the container importer's target (not built by default:
+# cmake --build BUILD --target make_av_seeds, then
+# BUILD/make_av_seeds fuzz/corpus/av_importer).
+if(TARGET mxav)
+  add_executable(make_av_seeds EXCLUDE_FROM_ALL ${MXENCODE_FUZZ_DIR}/make_av_seeds.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/av/media_maker.cpp)
+  target_include_directories(make_av_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/av)
+  target_link_libraries(make_av_seeds PRIVATE PkgConfig::MXAV_FFMPEG)
+endif()

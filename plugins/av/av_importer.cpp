@@ -2,6 +2,8 @@
 // out node per audio and video stream, writing the stream's packets as frames.
 #include "av_support.h"
 #include "factories.h"
+#include "matroska_end.h"
+#include "mpeg_audio_frame.h"
 #include "ogg_end.h"
 
 #include "media/importer_base.h"
@@ -16,7 +18,6 @@ extern "C" {
 #include "mxbase/string.h"
 #include "mxbase/url.h"
 #include "mxcore/frame.h"
-#include "mxcore/ioutil.h"
 #include "mxcore/names.h"
 #include "mxcore/proxy.h"
 #include "mxcore/report.h"
@@ -26,6 +27,8 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace mxav {
 
@@ -40,9 +43,16 @@ const char* const what = "media file";
 constexpr double truncation_tolerance = 0.25;
 constexpr double least_tolerance = 0.005;
 
-// The reader behind a container's own I/O context.
+// The reader behind a container's own I/O context, with the first bytes of
+// the source as read (for the checks of a container's declared end) and how
+// far reading has come (the size of a pipe once it is read to its end).
 struct container_source {
+    static constexpr std::size_t head_size = 256;
+
     mxbase::ptr_refcount<mxcore::reader> reader;
+    std::vector<uint8_t> head;
+    uint64_t position = 0;
+    uint64_t furthest = 0;
 };
 
 // Closes the container, and the I/O context it reads through.
@@ -68,14 +78,24 @@ constexpr int io_buffer_size = 64 * 1024;
 
 int read_source(void* opaque, uint8_t* dst, int size)
 {
-    mxcore::reader& r = *static_cast<container_source*>(opaque)->reader;
-    const std::size_t got = size > 0 ? r.read(dst, std::size_t(size)) : 0;
-    return got == 0 ? AVERROR_EOF : int(got);
+    container_source& source = *static_cast<container_source*>(opaque);
+    const std::size_t got = size > 0 ? source.reader->read(dst, std::size_t(size)) : 0;
+    if (got == 0)
+        return AVERROR_EOF;
+    // The head only as one run from the start.
+    if (source.position == source.head.size() && source.position < container_source::head_size) {
+        const std::size_t n = std::min(got, container_source::head_size - std::size_t(source.position));
+        source.head.insert(source.head.end(), dst, dst + n);
+    }
+    source.position += got;
+    source.furthest = std::max(source.furthest, source.position);
+    return int(got);
 }
 
 int64_t seek_source(void* opaque, int64_t offset, int whence)
 {
-    mxcore::reader& r = *static_cast<container_source*>(opaque)->reader;
+    container_source& source = *static_cast<container_source*>(opaque);
+    mxcore::reader& r = *source.reader;
     if (whence & AVSEEK_SIZE) {
         const int64_t known = mxmedia::source_size(r);
         return known >= 0 ? known : AVERROR(ENOSYS);
@@ -88,7 +108,10 @@ int64_t seek_source(void* opaque, int64_t offset, int whence)
     default: return AVERROR(EINVAL);
     }
     const int64_t at = r.seek(offset, origin);
-    return at >= 0 ? at : AVERROR(EIO);
+    if (at < 0)
+        return AVERROR(EIO);
+    source.position = uint64_t(at);
+    return at;
 }
 
 // Opens the source behind `r`, read from its start, and reads the stream
@@ -98,6 +121,10 @@ int64_t seek_source(void* opaque, int64_t offset, int whence)
 // or other protocols.
 bool open_container(const mxbase::ptr_refcount<mxcore::reader>& r, format_ptr& out, std::string& error)
 {
+    if (!r) {
+        error = "cannot be read";
+        return false;
+    }
     // Over a source that cannot seek (a pipe), libavformat reads forward only.
     const bool seekable = r->seek(0, mxcore::seek_from_end) >= 0;
     if (r->seek(0, mxcore::seek_from_start) != 0) {
@@ -105,15 +132,20 @@ bool open_container(const mxbase::ptr_refcount<mxcore::reader>& r, format_ptr& o
         return false;
     }
     auto* buffer = static_cast<uint8_t*>(av_malloc(io_buffer_size));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, io_buffer_size, 0, new container_source{r}, read_source,
-                                                  nullptr, seekable ? seek_source : nullptr)
+    auto* source = buffer ? new container_source : nullptr;
+    if (source)
+        source->reader = r;
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, io_buffer_size, 0, source, read_source, nullptr,
+                                                  seekable ? seek_source : nullptr)
                              : nullptr;
     AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
     if (!context) {
-        if (io)
+        if (io) {
             format_closer::free_io(io);
-        else
+        } else {
             av_free(buffer);
+            delete source;
+        }
         error = "no memory to open it";
         return false;
     }
@@ -301,13 +333,6 @@ std::vector<stream_entry> describe_streams(const AVFormatContext& context)
     return entries;
 }
 
-// The file path of a reader's source, "" when it is not a file.
-std::string reader_path(const mxcore::reader& r)
-{
-    const std::string url = r.get_properties().get_string_value(mxcore::names::url, std::string());
-    return url.empty() ? std::string() : mxcore::ioutil::file_path_of_url(url);
-}
-
 class av_importer : public mxmedia::importer_base {
 public:
     av_importer(const std::string& db_id, const std::string& graph_id) : mxmedia::importer_base(db_id, graph_id)
@@ -319,10 +344,9 @@ public:
     {
         if (!r)
             return false;
-        const std::string path = reader_path(*r);
         format_ptr context;
         std::string error;
-        return !path.empty() && open_container(r, context, error) && !describe_streams(*context).empty();
+        return open_container(r, context, error) && !describe_streams(*context).empty();
     }
 
     void update() override
@@ -422,9 +446,6 @@ private:
 
     void load(const std::string& url)
     {
-        const std::string path = mxcore::ioutil::file_path_of_url(url);
-        if (path.empty())
-            mxmedia::fail_source(source_path, __LINE__, what, url, "is not a file");
         format_ptr context;
         std::string error;
         if (!open_container(mxmedia::open_reader(*this, url), context, error))
@@ -455,6 +476,7 @@ private:
             mxmedia::fail_source(source_path, __LINE__, what, parsed_url_, "no memory for a packet");
         size_ = context_->pb ? avio_size(context_->pb) : -1;
         start_time_ = context_->start_time != AV_NOPTS_VALUE ? double(context_->start_time) / AV_TIME_BASE : 0.0;
+        mp3_file_ = std::strcmp(context_->iformat->name, "mp3") == 0;
     }
 
     void write_pending(mxcore::media_proxy* proxy)
@@ -500,7 +522,20 @@ private:
                                                    stream.index, static_cast<long long>(pkt.pos)));
         if (pkt.size < 0 || (pkt.size > 0 && !pkt.data))
             fail(proxy, mxbase::string_with_format("stream %d: a packet without data", stream.index));
-        const std::size_t size = std::size_t(pkt.size);
+        std::size_t size = std::size_t(pkt.size);
+        // The MP3 demuxer's packets run on to the next frame; what follows
+        // the frame (padding, a tag, damage) is no audio, and a cut there
+        // must not change the packet. A packet without a frame header is
+        // damage the demuxer stepped over.
+        if (mp3_file_) {
+            if (!is_mpeg_audio_header(pkt.data, size))
+                fail(proxy, mxbase::string_with_format("stream %d: damaged data without a frame header near byte "
+                                                       "%lld",
+                                                       stream.index, static_cast<long long>(pkt.pos)));
+            const std::size_t whole = mpeg_audio_frame_size(pkt.data, size);
+            if (whole > 0 && whole < size)
+                size = whole;
+        }
         if (stream.raw_audio && size % stream.block != 0)
             fail(proxy, mxbase::string_with_format("stream %d: a packet of %zu bytes is not whole samples of "
                                                    "%u bytes",
@@ -534,7 +569,9 @@ private:
     // The end of the source: a file is cut short when a stream has no
     // packet, when a stream ends before the play time the file declares for
     // it, when the streams without a length of their own all end before the
-    // container's, or when an Ogg file's last page is cut or closes nothing.
+    // container's, when an Ogg file's last page is cut or closes nothing,
+    // when a Matroska file does not end where its segment does, or when the
+    // last frame of an MP3 file is shorter than its header says.
     void finish(mxcore::media_proxy* proxy)
     {
         if (context_->pb && context_->pb->error < 0 && context_->pb->error != AVERROR_EOF)
@@ -582,6 +619,33 @@ private:
             fail(proxy, mxbase::string_with_format("truncated: the last Ogg page is cut short or ends no stream, "
                                                    "at byte %lld",
                                                    end_byte));
+        const auto* source = context_->pb ? static_cast<const container_source*>(context_->pb->opaque) : nullptr;
+        const int64_t file_end = size_ >= 0 ? size_ : source ? int64_t(source->furthest) : -1;
+        if (source && std::string_view(context_->iformat->name).starts_with("matroska")) {
+            const int64_t segment_end = matroska_segment_end(source->head.data(), source->head.size());
+            if (segment_end == matroska_no_segment)
+                fail(proxy, "damaged: no segment follows the EBML header");
+            if (segment_end > file_end)
+                fail(proxy, mxbase::string_with_format("truncated: the file ends at byte %lld inside its "
+                                                       "segment, which ends at byte %lld",
+                                                       static_cast<long long>(file_end),
+                                                       static_cast<long long>(segment_end)));
+            // The demuxer reads on past the segment, so a cut there would
+            // go unseen: what follows the segment is damage.
+            if (segment_end >= 0 && segment_end < file_end)
+                fail(proxy, mxbase::string_with_format("damaged: the segment ends at byte %lld, before the "
+                                                       "end of the file at byte %lld",
+                                                       static_cast<long long>(segment_end),
+                                                       static_cast<long long>(file_end)));
+        }
+        if (pending_ && mp3_file_) {
+            const std::size_t held = pending_->data_size();
+            const std::size_t whole = mpeg_audio_frame_size(pending_->data(), held);
+            if (whole > held)
+                fail(proxy, mxbase::string_with_format("truncated: the last frame holds %zu of its %zu bytes, at "
+                                                       "byte %lld",
+                                                       held, whole, static_cast<long long>(file_end)));
+        }
         write_pending(proxy);
         ended_ = true;
         set_progress(1.0);
@@ -619,6 +683,8 @@ private:
     std::string pending_node_;
     int64_t size_ = -1;
     double start_time_ = 0.0;
+    // The source is a bare MP3 stream: one frame a packet.
+    bool mp3_file_ = false;
     // Per stream index: where its packets ended, and the longest one.
     struct reach {
         double end = 0.0;

@@ -4,10 +4,11 @@
 //
 //   "media/importer/av"   rank 0 (below the native WAV and Y4M importers'
 //       10, so those win where they can). interface.type "importer", in node
-//       "in" connected with the URL (a path or file: URL; the configuration
-//       "url" when not connected). It opens whatever container libavformat
-//       opens (only as a plain file: references inside a playlist cannot
-//       reach other protocols) and offers one out node per audio and video
+//       "in" connected with the URL (a path, a file: URL or any
+//       other scheme with a reader; the configuration "url" when not
+//       connected). It reads the source through that reader and opens
+//       whatever container libavformat opens (references inside a playlist
+//       reach plain files only, not other protocols) and offers one out node per audio and video
 //       stream: "audio" and "video" for the first of each kind, then
 //       "audio1", "audio2", ... and "video1", ... in stream order. Without a
 //       source it offers "audio" and "video" with their "media-type" only.

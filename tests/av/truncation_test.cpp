@@ -100,6 +100,8 @@ const container_case container_cases[] = {
     {"t.opus", "ogg", {"libopus"}, {}, {}, 2.0},
     {"t.flac", "flac", {"flac"}, {}, {}},
     {"t.mp3", "mp3", {"libmp3lame"}, {}, {}},
+    // Without the header frame that declares the length.
+    {"bare.mp3", "mp3", {"libmp3lame"}, {}, {{"write_xing", "0"}}},
     {"t.wav", "wav", {"pcm_s16le"}, {}, {}},
 };
 
@@ -146,6 +148,87 @@ TEST_P(truncation_of, a_cut_file_fails_or_gives_everything_the_whole_file_gives)
                                             << bytes.size() << " from the whole file";
     }
 }
+
+// Damage to a container's framing that the demuxer steps over without a
+// word, so that a cut after it would go unseen too.
+struct framing_case {
+    const char* name;
+    const char* container;
+    const char* encoder;
+    muxer_options options;
+    // Changes the made file's bytes; false when they are not as expected.
+    bool (*damage)(std::string& bytes);
+    const char* failure;
+};
+
+// The Matroska Segment element after the EBML header: its id's offset.
+std::size_t segment_at(const std::string& bytes) { return bytes.find("\x18\x53\x80\x67"); }
+
+bool shorten_segment(std::string& bytes)
+{
+    // The muxer writes the segment's size in eight bytes.
+    const std::size_t at = segment_at(bytes);
+    if (at == std::string::npos || uint8_t(bytes[at + 4]) != 0x01 || bytes.size() < at + 12 + 200)
+        return false;
+    const uint64_t shorter = bytes.size() - (at + 12) - 100;
+    for (int i = 0; i < 7; ++i)
+        bytes[at + 5 + std::size_t(i)] = char(shorter >> (8 * (6 - i)));
+    return true;
+}
+
+bool break_segment_id(std::string& bytes)
+{
+    const std::size_t at = segment_at(bytes);
+    if (at == std::string::npos)
+        return false;
+    bytes[at + 1] = 0;
+    return true;
+}
+
+bool break_mp3_frame_header(std::string& bytes)
+{
+    // The header of a frame in the middle: the sync of one of the later ones.
+    std::size_t at = bytes.size() / 2;
+    while (at + 1 < bytes.size() && !(uint8_t(bytes[at]) == 0xFF && (uint8_t(bytes[at + 1]) & 0xE0) == 0xE0))
+        ++at;
+    if (at + 4 > bytes.size())
+        return false;
+    bytes.replace(at, 4, "junk");
+    return true;
+}
+
+class damaged_framing : public truncation, public ::testing::WithParamInterface<framing_case> {};
+
+const framing_case framing_cases[] = {
+    {"segment_shorter_than_the_file", "matroska", "flac", {}, shorten_segment, "segment ends at byte"},
+    {"segment_id_damaged", "matroska", "flac", {}, break_segment_id, "no segment follows the EBML header"},
+    {"mp3_frame_header_damaged", "mp3", "libmp3lame", {{"write_xing", "0"}}, break_mp3_frame_header,
+     "without a frame header"},
+};
+
+TEST_P(damaged_framing, fails_the_stream)
+{
+    const framing_case& c = GetParam();
+    if (!has_encoder(c.encoder))
+        GTEST_SKIP() << c.encoder << ": no encoder";
+    made_media made;
+    std::string error;
+    ASSERT_TRUE(make_media(path("made"), c.container, {c.encoder, 48000, 1, 0.5}, {}, made, error, c.options))
+        << error;
+    std::string bytes = read_bytes(path("made"));
+    ASSERT_TRUE(c.damage(bytes));
+    {
+        std::ofstream out(fs::u8path(path("damaged")), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    outputs got;
+    std::string failure;
+    EXPECT_FALSE(export_streams(path("damaged"), {"audio"}, got, failure));
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(containers, damaged_framing, ::testing::ValuesIn(framing_cases),
+                         [](const ::testing::TestParamInfo<framing_case>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(containers, truncation_of, ::testing::ValuesIn(container_cases),
                          [](const ::testing::TestParamInfo<container_case>& info) {

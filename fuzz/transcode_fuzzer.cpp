@@ -24,15 +24,23 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t prefix_size = 4;
 
+// The private folder of this process, emptied before and after every run.
 const fs::path& folder()
 {
-    static const fs::path dir = [] {
+    // Never destroyed: the exit handler removes the folder after the
+    // static destructors have run.
+    static const fs::path* dir = [] {
         std::string pattern = (fs::temp_directory_path() / "mxfuzz-transcode-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
-        return fs::path(pattern);
+        const fs::path* made = new fs::path(pattern);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(folder(), ec);
+        });
+        return made;
     }();
-    return dir;
+    return *dir;
 }
 
 std::vector<std::string> folder_entries()

@@ -213,7 +213,8 @@ TEST_F(runs, a_stalled_run_with_a_plugin_waiting_in_a_read_can_run_again)
 
     mxencode::runtimecontroller_push controller;
     controller.set_max_memory(0);
-    controller.set_max_stall_time(0.05);
+    // Long enough that no step of a slow (sanitizer) build passes for a stall.
+    controller.set_max_stall_time(0.25);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         bool result = true;

@@ -5,6 +5,7 @@
 #include "matroska_end.h"
 #include "mpeg_audio_frame.h"
 #include "ogg_end.h"
+#include "riff_end.h"
 
 #include "media/importer_base.h"
 #include "media/plugin_support.h"
@@ -570,8 +571,9 @@ private:
     // packet, when a stream ends before the play time the file declares for
     // it, when the streams without a length of their own all end before the
     // container's, when an Ogg file's last page is cut or closes nothing,
-    // when a Matroska file does not end where its segment does, or when the
-    // last frame of an MP3 file is shorter than its header says.
+    // when a Matroska file does not end where its segment does, when an AVI
+    // file ends inside its RIFF chunk, or when the last frame of an MP3 file
+    // is shorter than its header says.
     void finish(mxcore::media_proxy* proxy)
     {
         if (context_->pb && context_->pb->error < 0 && context_->pb->error != AVERROR_EOF)
@@ -637,6 +639,14 @@ private:
                                                        "end of the file at byte %lld",
                                                        static_cast<long long>(segment_end),
                                                        static_cast<long long>(file_end)));
+        }
+        if (source && std::strcmp(context_->iformat->name, "avi") == 0) {
+            const int64_t riff_end = riff_chunk_end(source->head.data(), source->head.size());
+            if (riff_end > file_end)
+                fail(proxy, mxbase::string_with_format("truncated: the file ends at byte %lld inside its RIFF "
+                                                       "chunk, which ends at byte %lld",
+                                                       static_cast<long long>(file_end),
+                                                       static_cast<long long>(riff_end)));
         }
         if (pending_ && mp3_file_) {
             const std::size_t held = pending_->data_size();

@@ -1,7 +1,9 @@
 // The container facts the importer checks a file's end against: the end of a
-// Matroska segment and the length of an MPEG audio frame, from their headers.
+// Matroska segment, of a RIFF chunk and the length of an MPEG audio frame,
+// from their headers.
 #include "av/matroska_end.h"
 #include "av/mpeg_audio_frame.h"
+#include "av/riff_end.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,27 @@ TEST(matroska_segment_end, from_the_header)
     };
     for (const segment_case& c : cases)
         EXPECT_EQ(mxav::matroska_segment_end(c.head.data(), c.head.size()), c.end) << c.name;
+}
+
+struct riff_case {
+    const char* name;
+    std::vector<uint8_t> head;
+    int64_t end;
+};
+
+TEST(riff_chunk_end, from_the_header)
+{
+    const std::vector<riff_case> cases = {
+        {"small", {'R', 'I', 'F', 'F', 0x10, 0x00, 0x00, 0x00, 'A', 'V', 'I', ' '}, 8 + 16},
+        {"all four size bytes", {'R', 'I', 'F', 'F', 0x04, 0x03, 0x02, 0x01}, 8 + 0x01020304},
+        {"largest", {'R', 'I', 'F', 'F', 0xFE, 0xFF, 0xFF, 0xFF}, 8 + int64_t(0xFFFFFFFE)},
+        {"size left open", {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF}, -1},
+        {"size zero", {'R', 'I', 'F', 'F', 0x00, 0x00, 0x00, 0x00}, -1},
+        {"size cut off", {'R', 'I', 'F', 'F', 0x10, 0x00, 0x00}, -1},
+        {"no RIFF", {'R', 'I', 'F', 'X', 0x10, 0x00, 0x00, 0x00}, -1},
+    };
+    for (const riff_case& c : cases)
+        EXPECT_EQ(mxav::riff_chunk_end(c.head.data(), c.head.size()), c.end) << c.name;
 }
 
 struct frame_case {

@@ -197,6 +197,17 @@ bool break_mp3_frame_header(std::string& bytes)
     return true;
 }
 
+bool cut_riff_chunk(std::string& bytes)
+{
+    // The file ends where its index starts, after whole chunks of data,
+    // before the end its RIFF header declares.
+    const std::size_t index_at = bytes.rfind("idx1");
+    if (bytes.compare(0, 4, "RIFF") != 0 || index_at == std::string::npos)
+        return false;
+    bytes.resize(index_at);
+    return true;
+}
+
 class damaged_framing : public truncation, public ::testing::WithParamInterface<framing_case> {};
 
 const framing_case framing_cases[] = {
@@ -204,6 +215,7 @@ const framing_case framing_cases[] = {
     {"segment_id_damaged", "matroska", "flac", {}, break_segment_id, "no segment follows the EBML header"},
     {"mp3_frame_header_damaged", "mp3", "libmp3lame", {{"write_xing", "0"}}, break_mp3_frame_header,
      "without a frame header"},
+    {"avi_cut_inside_its_riff_chunk", "avi", "pcm_s16le", {}, cut_riff_chunk, "inside its RIFF chunk"},
 };
 
 TEST_P(damaged_framing, fails_the_stream)

@@ -124,38 +124,9 @@ public:
     std::map<std::string, std::vector<frame_ptr>> outputs;
 };
 
-// The private folder of this process, emptied before and after every run.
-const fs::path& folder()
-{
-    // Never destroyed: the exit handler removes the folder after the
-    // static destructors have run.
-    static const fs::path* dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "mxfuzz-exporters-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        const fs::path* made = new fs::path(pattern);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(folder(), ec);
-        });
-        return made;
-    }();
-    return *dir;
-}
-
-std::vector<std::string> folder_entries()
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder()))
-        names.push_back(e.path().filename().string());
-    return names;
-}
-
-void empty_folder()
-{
-    for (const auto& e : fs::directory_iterator(folder()))
-        fs::remove_all(e.path());
-}
+using mxfuzz::empty_folder;
+using mxfuzz::folder;
+using mxfuzz::folder_entries;
 
 void check_folder_empty(const char* after)
 {

@@ -183,6 +183,38 @@ void check(bool condition, const char* what)
 
 void check(bool condition, const std::string& what) { check(condition, what.c_str()); }
 
+const std::filesystem::path& folder()
+{
+    // Never destroyed: the exit handler removes the folder after the
+    // static destructors have run.
+    static const std::filesystem::path* dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mxfuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        const std::filesystem::path* made = new std::filesystem::path(pattern);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder(), ec);
+        });
+        return made;
+    }();
+    return *dir;
+}
+
+std::vector<std::string> folder_entries()
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder()))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+void empty_folder()
+{
+    for (const auto& e : std::filesystem::directory_iterator(folder()))
+        std::filesystem::remove_all(e.path());
+}
+
 const mxcore::plugin_db& media_db()
 {
     static const mxcore::plugin_db& db = [] () -> const mxcore::plugin_db& {

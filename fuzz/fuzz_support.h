@@ -11,6 +11,7 @@
 #include "mxcore/properties.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,6 +27,14 @@ void quiet_reports();
 // Prints `what` and aborts when `condition` is false.
 void check(bool condition, const char* what);
 void check(bool condition, const std::string& what);
+
+// The private folder of this process for files a target writes: made on
+// first use, removed when the process exits.
+const std::filesystem::path& folder();
+// The names of what the folder holds now.
+std::vector<std::string> folder_entries();
+// Removes everything the folder holds.
+void empty_folder();
 
 // The plugins the command offers (media, converters, containers and codecs
 // where the build has them), registered once.

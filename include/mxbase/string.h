@@ -20,6 +20,8 @@ std::string string_with_format_v(const char* format, va_list args) MXBASE_PRINTF
 
 // Two lowercase hex digits per byte, in the order the bytes are given.
 std::string string_encode_hex(const void* data, std::size_t size);
+// The value of one hex digit (either case); -1 for any other character.
+int hex_digit_value(char c);
 
 // Lowers the ASCII letters A-Z only; every other byte (UTF-8 included) is kept.
 std::string to_lowercase(const std::string& text);

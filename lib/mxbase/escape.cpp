@@ -1,21 +1,7 @@
 #include "escape.h"
+#include "mxbase/string.h"
 
 namespace mxbase::detail {
-
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::string percent_escape(std::string_view text, std::string_view special)
 {
@@ -41,8 +27,8 @@ std::string percent_unescape(std::string_view text, std::string_view special)
     plain.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
+            const int high = mxbase::hex_digit_value(text[i + 1]);
+            const int low = mxbase::hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 const char byte = static_cast<char>(high * 16 + low);
                 if (special.empty() || special.find(byte) != std::string_view::npos) {

@@ -44,6 +44,17 @@ std::string string_with_format_v(const char* format, va_list args)
     return text;
 }
 
+int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::string string_encode_hex(const void* data, std::size_t size)
 {
     static const char digits[] = "0123456789abcdef";

@@ -3,6 +3,7 @@
 #include "mxcore/properties_text.h"
 
 #include "mxbase/es.h"
+#include "mxbase/string.h"
 
 #include <charconv>
 #include <cmath>
@@ -159,17 +160,6 @@ struct text_fault {
     std::string message;
 };
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool is_word_char(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
@@ -245,8 +235,8 @@ private:
             case 'r': bytes += '\r'; break;
             case 't': bytes += '\t'; break;
             case 'x': {
-                const int high = pos_ + 1 < text_.size() ? hex_value(text_[pos_ + 1]) : -1;
-                const int low = pos_ + 2 < text_.size() ? hex_value(text_[pos_ + 2]) : -1;
+                const int high = pos_ + 1 < text_.size() ? mxbase::hex_digit_value(text_[pos_ + 1]) : -1;
+                const int low = pos_ + 2 < text_.size() ? mxbase::hex_digit_value(text_[pos_ + 2]) : -1;
                 if (high < 0 || low < 0)
                     fail(escape, "\\x takes two hex digits");
                 bytes += char(high * 16 + low);
@@ -381,11 +371,11 @@ private:
                 ++pos_;
                 return new property_binary(std::move(bytes));
             }
-            const int high = hex_value(peek());
+            const int high = mxbase::hex_digit_value(peek());
             if (high < 0)
                 fail(pos_, at_end() ? "unterminated binary" : "expected hex digits or '>' in a binary");
             ++pos_;
-            const int low = hex_value(peek());
+            const int low = mxbase::hex_digit_value(peek());
             if (low < 0)
                 fail(pos_, "a binary holds whole bytes: two hex digits each");
             ++pos_;

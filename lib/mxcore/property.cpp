@@ -132,17 +132,6 @@ bool parse_real(std::string_view text, double& value)
     return true;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& bytes)
 {
     if (text.empty() || text.size() % 2 != 0)
@@ -150,8 +139,8 @@ bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& bytes)
     bytes.clear();
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_digit(text[i]);
-        const int low = hex_digit(text[i + 1]);
+        const int high = mxbase::hex_digit_value(text[i]);
+        const int low = mxbase::hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes.push_back(uint8_t(high * 16 + low));

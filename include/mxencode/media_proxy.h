@@ -142,6 +142,10 @@ public:
     // and the stop is taken. Returns at once.
     void stop();
     bool is_running() const { return running_.load(std::memory_order_acquire); }
+    // Waits until the thread of the last start has ended; call it after stop
+    // and after the buffers' waits were ended. Does nothing on the proxy's own
+    // thread or when no thread was started.
+    void join();
     // Seconds the step in progress on the thread has been working, its waits
     // for frames of other plugins not counted; 0 when no step is in progress.
     // Any thread may ask.
@@ -161,6 +165,10 @@ public:
     // Posts a work step during a run (true); otherwise the plugin's process()
     // on the caller's thread.
     bool request_process();
+    // Posts a work step when the thread runs (true); false otherwise, and the
+    // plugin is not called. For a run controller, whose own thread must never
+    // run a plugin's work.
+    bool post_process();
     // Posts a time request during a run; otherwise the plugin's set_time().
     void set_time(double seconds);
 
@@ -254,6 +262,13 @@ private:
     // Records a buffer the plugin writes, so that release_waits reaches it.
     void note_written_buffer(const mxbase::ptr_refcount<graph_buffer>& buffer);
     void set_failure(std::string text);
+    // The buffer `buffer_id` as recorded when a node was connected to it, so
+    // that the proxy thread does not read the graph's buffer map while the run
+    // controller rebuilds it. One not recorded is taken from the graph.
+    mxbase::ptr_refcount<graph_buffer> connected_buffer(const std::string& buffer_id);
+    // Records the graph's buffer `buffer_id` (when the graph has it); called
+    // on the thread that changes the graph, before a node is connected to it.
+    void record_connected_buffer(const std::string& buffer_id);
 
     graph* graph_;
     mxbase::ptr_refcount<mxcore::media> plugin_;
@@ -291,6 +306,9 @@ private:
     std::vector<mxbase::ptr_refcount<graph_buffer>> read_buffers_;
     std::vector<mxbase::ptr_refcount<graph_buffer>> written_buffers_;
     bool waits_released_ = false;  // guarded by waits_mutex_
+    // Buffer id to the buffer, for every buffer a node of the plugin was
+    // connected to; guarded by waits_mutex_.
+    std::map<std::string, mxbase::ptr_refcount<graph_buffer>> connected_buffers_;
 
     // Set on the thread, read by the run controller.
     mutable std::mutex failure_mutex_;

@@ -48,9 +48,11 @@ public:
 
     // Starts every proxy's thread and drives the graph until no exporter runs.
     // False when a plugin's init refused, a plugin's thread ended with an
-    // exception, or an importer stalled. The graph's controller pointer is
-    // cleared on every way out, a raised error included. Proxies that are not
-    // exporters may still run when it returns; the graph ends them.
+    // exception, or an importer stalled. On every way out, a raised error
+    // included, every proxy is stopped, every buffer's waits are ended, the
+    // proxy threads are waited for (but a step working longer than the stall
+    // time, which may never return) and then the graph's controller pointer is
+    // cleared; a later run starts clean.
     // The progress callback is not used.
     bool run(graph* g, mxcore::progress_callback* progress) override;
 

@@ -25,5 +25,6 @@ inline constexpr const char* media_proxy_source_path = "lib/mxencode/src/graph/m
 inline constexpr const char* sample_reader_source_path = "lib/mxencode/src/graph/sample_reader";
 inline constexpr const char* sample_writer_source_path = "lib/mxencode/src/graph/sample_writer";
 inline constexpr const char* runtimecontroller_push_source_path = "lib/mxencode/src/runtimecontroller_push";
+inline constexpr const char* runtimecontroller_prop_change_source_path = "lib/mxencode/src/runtimecontroller_prop_change";
 
 } // namespace mxencode

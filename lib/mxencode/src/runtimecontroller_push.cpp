@@ -1,6 +1,8 @@
 #include "mxencode/runtimecontroller_push.h"
 
+#include "buffer_drawing.h"
 #include "buffer_shares.h"
+#include "run_shutdown.h"
 
 #include "mxbase/es.h"
 #include "mxbase/file.h"
@@ -20,9 +22,6 @@ namespace {
 
 const char* const source_path = runtimecontroller_push_source_path;
 const char* const error_channel = "RTC:error";
-const char* const debug_channel = "RTC:debug";
-const char* const no_writer = "FEL";
-const char* const drawing_name = "buffer.dot";
 
 // With nothing held back the loop only watches for the end of the run.
 constexpr uint64_t idle_wait_microseconds = 100000;
@@ -235,9 +234,10 @@ bool runtimecontroller_push::run(graph* g, mxcore::progress_callback*)
         }
         succeeded = drive(g);
     } catch (...) {
-        stop_every_proxy(g);
+        end_proxy_threads(*g, max_stall_time_.load());
         throw;
     }
+    end_proxy_threads(*g, max_stall_time_.load());
 
     registration.end();
     print(g);
@@ -393,43 +393,17 @@ uint64_t runtimecontroller_push::wait_for_wake(uint64_t seen, uint64_t microseco
 
 std::string runtimecontroller_push::drawing_path()
 {
-    return graph::debug_file_path(drawing_name);
+    return buffer_drawing_path();
 }
 
 void runtimecontroller_push::print(graph* g)
 {
-    std::string dot = "digraph {\n";
-    for (const auto& [id, buffer] : g->get_buffers()) {
-        std::string label(1, '"');
-        label.append(id).append(buffer->get_frame_count(), '#').push_back('"');
-        dot.append(1, '"').append(writer_for_buffer(g, id)).append("\" -> ").append(label).append("\n");
-        for (const auto& [reader, position] : buffer->get_readers())
-            dot.append(label).append(" -> \"").append(reader.graph_id).append("\"\n");
-    }
-    dot += "}\n";
-
-    // The drawing is a diagnostic: a folder that cannot take it must not end a job.
-    try {
-        mxbase::fileutil::set_file_content(drawing_path(), dot, 0600);
-    } catch (const mxbase::es::error& e) {
-        mxcore::ds::print(debug_channel, "%s\n", e.message().c_str());
-    }
+    write_buffer_drawing(*g, buffer_label_style::plain);
 }
 
 std::string runtimecontroller_push::writer_for_buffer(graph* g, const std::string& buffer_id)
 {
-    const auto& proxies = g->get_proxies();
-    for (const auto& [id, links] : g->get_connections()) {
-        for (const auto& parent : links.parents) {
-            const auto found = proxies.find(parent);
-            if (found == proxies.end())
-                continue;
-            for (const auto& out : found->second->get_plugin()->get_info().outputs())
-                if (out->connection_id() == buffer_id)
-                    return parent;
-        }
-    }
-    return no_writer;
+    return mxencode::writer_for_buffer(*g, buffer_id);
 }
 
 } // namespace mxencode

@@ -406,7 +406,7 @@ void graph::merge_duplicate(const std::string& keeper_id, const std::string& dup
                 // The keeper emits what the duplicate did; evaluating it again
                 // gives the in node the connection properties it had.
                 if (!to->evaluate_in_node(link.to_node, out->get_current(), 0).empty() ||
-                    !to->connect_in_node(link.to_node, buffer_id)) {
+                    !get_media_proxy(link.to_plugin)->connect_in_node(link.to_node, buffer_id)) {
                     // The reader refuses the keeper's buffer: let the search join
                     // the two again, with converters if need be. Should that
                     // fail too, the link stays asked for (sloppy), so that the

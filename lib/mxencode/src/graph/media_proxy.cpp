@@ -191,6 +191,38 @@ void media_proxy::stop()
     release_waits(true);
 }
 
+void media_proxy::join()
+{
+    if (proxy_of_this_thread == this)
+        return;
+    thread_.join();
+}
+
+ptr_refcount<graph_buffer> media_proxy::connected_buffer(const std::string& buffer_id)
+{
+    {
+        std::lock_guard<std::mutex> lock(waits_mutex_);
+        auto found = connected_buffers_.find(buffer_id);
+        if (found != connected_buffers_.end())
+            return found->second;
+    }
+    // A node connected without this proxy (outside a run): the graph's map.
+    ptr_refcount<graph_buffer> buffer = graph_->get_buffer(buffer_id);
+    std::lock_guard<std::mutex> lock(waits_mutex_);
+    connected_buffers_.emplace(buffer_id, buffer);
+    return buffer;
+}
+
+void media_proxy::record_connected_buffer(const std::string& buffer_id)
+{
+    const auto& buffers = graph_->get_buffers();
+    auto found = buffers.find(buffer_id);
+    if (found == buffers.end())
+        return;
+    std::lock_guard<std::mutex> lock(waits_mutex_);
+    connected_buffers_[buffer_id] = found->second;
+}
+
 double media_proxy::get_step_seconds() const
 {
     // The wait first: see frame_wait's end.
@@ -295,6 +327,7 @@ ptr_refcount<const mxcore::thread_comm_object> media_proxy::post_connect_and_wai
 
 bool media_proxy::connect_in_node(const std::string& in_node, const std::string& read_id)
 {
+    record_connected_buffer(read_id);
     // On the proxy thread itself (a reconnection asked for from inside the
     // plugin's work) a request would wait for this very thread: connect now.
     if (!is_running() || proxy_of_this_thread == this)
@@ -311,6 +344,7 @@ bool media_proxy::connect_in_node(const std::string& in_node, const std::string&
 
 void media_proxy::connect_out_node(const std::string& out_node, const std::string& write_id)
 {
+    record_connected_buffer(write_id);
     if (!is_running() || proxy_of_this_thread == this) {
         plugin_->connect_out_node(out_node, write_id);
         return;
@@ -327,6 +361,14 @@ bool media_proxy::request_process()
 {
     if (!is_running())
         return plugin_->process();
+    requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_process), this);
+    return true;
+}
+
+bool media_proxy::post_process()
+{
+    if (!is_running())
+        return false;
     requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_process), this);
     return true;
 }
@@ -617,7 +659,7 @@ bool media_proxy::bypass_step()
 
 ptr_refcount<graph_buffer> media_proxy::get_read_buffer(const std::string& buffer_id, const std::string& in_node)
 {
-    ptr_refcount<graph_buffer> buffer = graph_->get_buffer(buffer_id);
+    ptr_refcount<graph_buffer> buffer = connected_buffer(buffer_id);
     auto key = std::make_pair(buffer_id, in_node);
     if (reader_buffers_.count(key) == 0) {
         const std::string& id = plugin_->get_id();
@@ -678,7 +720,7 @@ bool media_proxy::write_frame(const ptr_refcount<frame_base>& frame, const std::
                               plugin_->get_id().c_str(), out.c_str());
         return false;
     }
-    const ptr_refcount<graph_buffer> buffer = graph_->get_buffer(node->connection_id());
+    const ptr_refcount<graph_buffer> buffer = connected_buffer(node->connection_id());
     note_written_buffer(buffer);
     buffer->write_frame(plugin_->get_id(), frame);
     return true;
@@ -693,7 +735,7 @@ bool media_proxy::write_signal(const std::string& out, mxcore::frame_signal sign
                               plugin_->get_id().c_str(), out.c_str());
         return false;
     }
-    graph_->get_buffer(node->connection_id())->write_signal(signal);
+    connected_buffer(node->connection_id())->write_signal(signal);
     return true;
 }
 

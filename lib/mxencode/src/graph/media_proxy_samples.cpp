@@ -181,7 +181,7 @@ bool media_proxy::init_sample_writer(const std::string& out, double start_time)
     }
 
     const std::string connection_id = node->connection_id();
-    mxbase::ptr_refcount<graph_buffer> buffer = graph_->get_buffer(connection_id);
+    mxbase::ptr_refcount<graph_buffer> buffer = connected_buffer(connection_id);
     note_written_buffer(buffer);
     sample_writer_time_ = start_time;
     auto writer = mxbase::make_ref<sample_writer>(get_id(), buffer, layout.channel_count, layout.bit_depth,

@@ -152,6 +152,8 @@ protected:
 private:
     bool drive(graph* g, mxcore::progress_callback* progress);
     bool exporter_running(graph* g) const;
+    // Sets the failure and traces it when a plugin's thread ended with an exception.
+    bool plugin_failed(graph* g);
     // The text of a stall, or "" when none: an idle proxy left longer than
     // the stall time, or nothing turned idle for that long.
     std::string find_stall();

@@ -51,6 +51,8 @@ void register_test_plugins(mxcore::plugin_db& db)
     db.register_plugin(not_media_id, factory_of<not_media_plugin>());
     db.register_plugin(tee_id, factory_of<tee_plugin>());
     db.register_plugin(mix_id, factory_of<mix_plugin>());
+    db.register_plugin(changing_source_id, factory_of<changing_source_plugin>());
+    db.register_plugin(time_requester_id, factory_of<time_requester_plugin>());
 }
 
 } // namespace mxtestkit

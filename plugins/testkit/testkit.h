@@ -74,6 +74,21 @@
 // "media/test/not-media"
 //   Described like any plugin, but its instances are not media plugins.
 //
+// "media/test/changing-source" (interface.type "importer")
+//   No in node; out node "audio" (stereo, 16 bits) at "rate" (int, default
+//   48000) samples per second. process() writes one frame of 16 bytes per call
+//   ("play-time" n * 0.04, "duration" 0.04), "frame-count" (int, default 3) in
+//   all, then the end-of-stream signal, and gives false. Once "change-after"
+//   (int, default 1) frames are written, one step instead changes the node's
+//   sample-rate to "new-rate" (int, default 44100) and tells its proxy that the
+//   node's properties changed (properties_have_changed), writing nothing.
+//
+// "media/test/time-requester" (interface.type "exporter")
+//   As "media/exporter/sink" without requirements, but once it has received
+//   "request-after" (int, default 1) data frames, one step instead asks its
+//   proxy for time "request-time" (real, default 0.0) on the buffer of its in
+//   node, or on "request-buffer" (string) when configured.
+//
 // The "media/test/" ids are outside "media/dsp/", so the converter search
 // never picks them.
 #pragma once
@@ -99,6 +114,8 @@ inline constexpr const char* refusing_id = "media/test/refusing";
 inline constexpr const char* not_media_id = "media/test/not-media";
 inline constexpr const char* tee_id = "media/test/tee";
 inline constexpr const char* mix_id = "media/test/mix";
+inline constexpr const char* changing_source_id = "media/test/changing-source";
+inline constexpr const char* time_requester_id = "media/test/time-requester";
 
 // Registers every plugin of the kit (rank 0).
 void register_test_plugins(mxcore::plugin_db& db);
@@ -184,6 +201,28 @@ private:
     bool ended_b_ = false;
     std::atomic<int64_t> received_a_{0};
     std::atomic<int64_t> received_b_{0};
+};
+
+class changing_source_plugin : public mxcore::importer {
+public:
+    changing_source_plugin(const std::string& db_id, const std::string& graph_id);
+    void update() override;
+    bool process() override;
+    bool preflight(const std::string&, const mxbase::ptr_refcount<mxcore::reader>&) override { return true; }
+
+private:
+    int64_t frames_written_ = 0;
+    bool changed_ = false;
+};
+
+class time_requester_plugin : public sink_plugin {
+public:
+    time_requester_plugin(const std::string& db_id, const std::string& graph_id);
+    void update() override;
+    bool process() override;
+
+private:
+    bool requested_ = false;
 };
 
 class not_media_plugin : public mxcore::plugin {

@@ -305,15 +305,8 @@ bool runtimecontroller_prop_change::drive(graph* g, mxcore::progress_callback* p
         }
         // A plugin whose thread ended with an exception fails the run: the
         // plugins reading its buffers would otherwise wait for it.
-        for (const auto& [id, proxy] : g->get_proxies()) {
-            if (proxy->has_failed()) {
-                const std::string failed =
-                    mxbase::string_with_format("plugin %s failed: %s", id.c_str(), proxy->failure().c_str());
-                set_failure(failed);
-                mxcore::ds::print(error_channel, "execution failed, exiting:\n%s\n", failed.c_str());
-                return false;
-            }
-        }
+        if (plugin_failed(g))
+            return false;
 
         if (process_reconnect_list()) {
             write_graph_drawing(g, reconnect_drawing_name);
@@ -346,6 +339,19 @@ bool runtimecontroller_prop_change::drive(graph* g, mxcore::progress_callback* p
             break;
         }
 
+        // A proxy asks before it turns idle: with the work lock held and no
+        // request waiting, no idle proxy has a request still to be carried out
+        // (such as the property change that excludes it).
+        bool pending;
+        {
+            mxbase::mutex::scoped_lock hold(requests_lock_);
+            pending = !request_queue_.empty();
+        }
+        if (pending) {
+            work_lock_.unlock();
+            continue;
+        }
+
         print(g);
         const std::string stalled = find_stall();
         if (!stalled.empty()) {
@@ -357,7 +363,22 @@ bool runtimecontroller_prop_change::drive(graph* g, mxcore::progress_callback* p
         work_lock_.unlock();
     }
     print(g);
-    return true;
+    // An exporter that raised ends the run too, but fails it.
+    return !plugin_failed(g);
+}
+
+bool runtimecontroller_prop_change::plugin_failed(graph* g)
+{
+    for (const auto& [id, proxy] : g->get_proxies()) {
+        if (proxy->has_failed()) {
+            const std::string failed =
+                mxbase::string_with_format("plugin %s failed: %s", id.c_str(), proxy->failure().c_str());
+            set_failure(failed);
+            mxcore::ds::print(error_channel, "execution failed, exiting:\n%s\n", failed.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 bool runtimecontroller_prop_change::exporter_running(graph* g) const

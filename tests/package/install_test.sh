@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed package as a host sees it: cmake --install into a temporary
-# prefix, the example built against it through find_package, run to write a
-# WAV file, and the pkg-config file resolved.
+# prefix, the example built against it through find_package and through the
+# pkg-config file's flags, each run to write a WAV file.
 #   install_test.sh BUILD_DIR SOURCE_DIR CMAKE CXX_COMPILER GENERATOR MAKE_PROGRAM [SANITIZERS]
 # The example is built with the build's own compiler and generator (Ninja in
 # the scripts).
@@ -83,11 +83,20 @@ else
     esac
   done
   case " $flags " in *" -lmxencode "*) ;; *) fail "pkg-config names no -lmxencode: $flags" ;; esac
+  # The same example built with those flags alone writes the same file.
+  sanitize_flag=()
+  [ -n "$SANITIZE" ] && sanitize_flag=("-fsanitize=$SANITIZE")
+  libdir="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir mxencode)"
+  # shellcheck disable=SC2086 # the flags are words
+  step "build the example with pkg-config" "$CXX" -std=c++20 "${sanitize_flag[@]}" "$SOURCE/examples/tone_to_wav.cpp" \
+    $flags -Wl,-rpath,"$libdir" -o "$TMP/tone_to_wav_pc"
+  step "run the pkg-config build" "$TMP/tone_to_wav_pc" "$TMP/out/pc.wav" "test:tone?seconds=0.5"
+  cmp -s "$WAV" "$TMP/out/pc.wav" || fail "the pkg-config build wrote another file"
 fi
 
 if [ "$failures" -ne 0 ]; then
   echo "0 passed, 1 failed"
   exit 1
 fi
-echo "installed package: example built with find_package, WAV written, pkg-config resolved"
+echo "installed package: the example built with find_package and with pkg-config, WAV files written"
 echo "1 passed, 0 failed"

@@ -191,15 +191,17 @@ TEST_F(av_export, each_container_by_its_extension)
     }
 }
 
-TEST_F(av_export, raw_pictures_get_the_lossless_encoder_when_nothing_is_configured)
+TEST_F(av_export, raw_pictures_get_h264_in_matroska_when_nothing_is_configured)
 {
+    if (!has_encoder("libx264"))
+        GTEST_SKIP() << "this libavcodec has no libx264";
     std::string failure;
     std::vector<std::string> inserted;
     ASSERT_TRUE(export_file(mxmedia::signal_importer_id, "test:bars?width=64&height=48&seconds=0.2", {"video"},
                             cfg(path("bars.mkv")), 2, failure, &inserted))
         << failure;
-    EXPECT_EQ(inserted, std::vector<std::string>{std::string(mxav::encoder_id_prefix) + "ffv1"});
-    expect_streams(path("bars.mkv"), {video("ffv1", 64, 48, 5)}, 0.2);
+    EXPECT_EQ(inserted, std::vector<std::string>{std::string(mxav::encoder_id_prefix) + "h264"});
+    expect_streams(path("bars.mkv"), {video("h264", 64, 48, 5)}, 0.2);
 }
 
 TEST_F(av_export, a_container_refuses_a_codec_it_cannot_hold)

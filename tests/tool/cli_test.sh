@@ -48,7 +48,7 @@ check "the search trace goes to stderr in the verbose mode" 0 "$MXENCODE" transc
   --sample-rate 48000 --verbose
 expect_summary "the search trace goes to stderr in the verbose mode" verbose48.wav
 expect_text "the search trace goes to stderr in the verbose mode" "********** evaluate 0: "
-check "two outputs share one converter" 0 "$MXENCODE" transcode tone.wav a48.wav b48.wav null: --sample-rate 48000 \
+check "two outputs share one converter" 0 "$MXENCODE" transcode tone.wav --sample-rate 48000 a48.wav b48.wav null: \
   --quiet --dot shared.dot
 [ "$(grep -c 'cluster_egid:media/dsp/resample' shared.dot)" = 1 ] ||
   { echo "FAIL the two outputs do not share one resampler"; failures=$((failures + 1)); }
@@ -69,7 +69,7 @@ check "no converter behind a template importer" 1 "$MXENCODE" transcode tone.wav
   --quiet
 expect_text "no converter behind a template importer" "INPUT 'tone.wav': cannot connect out node 'audio'"
 expect_text "no converter behind a template importer" "(needs channel-count: 9)"
-check "unknown output format" 2 "$MXENCODE" transcode tone.wav out.mp3
+check "unknown output format" 2 "$MXENCODE" transcode tone.wav out.xyz
 check "usage error" 2 "$MXENCODE" transcode tone.wav
 check "plugins" 0 "$MXENCODE" plugins
 grep -q "media/importer/wav" out.txt || { echo "FAIL plugins lists no wav importer"; failures=$((failures + 1)); }

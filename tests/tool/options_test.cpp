@@ -18,15 +18,17 @@ TEST(command_line_parsing, transcode_with_every_option)
         << error;
     EXPECT_EQ(c.what, command_line::action::transcode);
     EXPECT_EQ(c.transcode.input, "in.wav");
-    EXPECT_EQ(c.transcode.output, "out.wav");
-    EXPECT_EQ(c.transcode.sample_rate, 44100);
-    EXPECT_EQ(c.transcode.channels, 1);
-    EXPECT_EQ(c.transcode.bit_depth, 24);
+    ASSERT_EQ(c.transcode.outputs.size(), 1u);
+    const mxencode_tool::output_request& out = c.transcode.outputs[0];
+    EXPECT_EQ(out.name, "out.wav");
+    EXPECT_EQ(out.options.sample_rate, 44100);
+    EXPECT_EQ(out.options.channels, 1);
+    EXPECT_EQ(out.options.bit_depth, 24);
     EXPECT_EQ(c.transcode.max_memory, uint64_t(64) << 20);
     EXPECT_EQ(c.transcode.stall_time, 2.5);
     EXPECT_TRUE(c.transcode.force);
     EXPECT_TRUE(c.transcode.quiet);
-    EXPECT_FALSE(c.transcode.width);
+    EXPECT_FALSE(out.options.width);
 }
 
 TEST(command_line_parsing, usage_errors_name_the_argument)
@@ -42,7 +44,7 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{"transcode", "a", "b", "b"}, "OUTPUT 'b' is given twice"},
         {{"transcode", "a", "b", "--width"}, "option --width needs a value"},
         {{"transcode", "a", "b", "--width", "0"}, "option --width: '0' is not a whole number from 1 to 65536"},
-        {{"transcode", "a", "b", "--channels", "2x"}, "option --channels: '2x' is not a whole number from 1 to 256"},
+        {{"transcode", "a", "b", "--channels", "2x"}, "option --channels: '2x' is not a whole number from 1 to 64"},
         {{"transcode", "a", "b", "--max-memory", "9999999999G"},
          "option --max-memory: '9999999999G' is not a byte count (such as 4000000 or 64M)"},
         {{"transcode", "a", "b", "--stall-time"}, "option --stall-time needs a value"},

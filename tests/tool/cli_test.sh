@@ -58,17 +58,17 @@ cmp -s tone.wav templated.wav || { echo "FAIL the template job is not a copy"; f
 echo "not media" > fake.mp4
 check "no importer" 1 "$MXENCODE" transcode fake.mp4 fake.wav --quiet
 expect_text "no importer" "no importer reads INPUT 'fake.mp4'"
-check "no converter for the format" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --quiet
-expect_text "no converter for the format" "channel-count"
-expect_text "no converter for the format" "cannot connect INPUT 'tone.wav' to OUTPUT 'nine.wav': cannot connect out node 'audio'"
+check "no converter for the format" 1 "$MXENCODE" transcode tone.wav fast.wav --sample-rate 1000000 --quiet
+expect_text "no converter for the format" "sample-rate"
+expect_text "no converter for the format" "cannot connect INPUT 'tone.wav' to OUTPUT 'fast.wav': cannot connect out node 'audio'"
 expect_text "no converter for the format" "it gives bit-depth: 16, channel-count: 2"
-expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, channel-count: equal to 9"
-expect_text "no converter for the format" "(needs channel-count: 9)"
-[ -e nine.wav ] && { echo "FAIL a refused conversion left nine.wav"; failures=$((failures + 1)); }
-check "no converter behind a template importer" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --template \
-  --quiet
+expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, channel-count: int in [1, 65535]"
+expect_text "no converter for the format" "(needs sample-rate: 1000000)"
+[ -e fast.wav ] && { echo "FAIL a refused conversion left fast.wav"; failures=$((failures + 1)); }
+check "no converter behind a template importer" 1 "$MXENCODE" transcode tone.wav fast.wav --sample-rate 1000000 \
+  --template --quiet
 expect_text "no converter behind a template importer" "INPUT 'tone.wav': cannot connect out node 'audio'"
-expect_text "no converter behind a template importer" "(needs channel-count: 9)"
+expect_text "no converter behind a template importer" "(needs sample-rate: 1000000)"
 check "unknown output format" 2 "$MXENCODE" transcode tone.wav out.xyz
 check "usage error" 2 "$MXENCODE" transcode tone.wav
 check "plugins" 0 "$MXENCODE" plugins

@@ -53,6 +53,29 @@ check "two outputs share one converter" 0 "$MXENCODE" transcode tone.wav --sampl
 [ "$(grep -c 'cluster_egid:media/dsp/resample' shared.dot)" = 1 ] ||
   { echo "FAIL the two outputs do not share one resampler"; failures=$((failures + 1)); }
 cmp -s a48.wav b48.wav || { echo "FAIL the two outputs differ"; failures=$((failures + 1)); }
+# Options apply to the outputs after them until given again; those after the
+# last output apply to it.
+wav_header() { # wav_header FILE: rate/channels/bits
+  echo "$(od -An -tu4 -j24 -N4 "$1" | tr -d ' ')/$(od -An -tu2 -j22 -N2 "$1" | tr -d ' ')/$(od -An -tu2 -j34 -N2 "$1" | tr -d ' ')"
+}
+check "options apply to the outputs after them" 0 "$MXENCODE" transcode tone.wav keep.wav --sample-rate 22050 \
+  low.wav --channels 1 low-mono.wav --sample-rate 8000 --quiet
+for pair in keep.wav=44100/2/16 low.wav=22050/2/16 low-mono.wav=8000/1/16; do
+  [ "$(wav_header "${pair%%=*}")" = "${pair#*=}" ] ||
+    { echo "FAIL ${pair%%=*} has $(wav_header "${pair%%=*}"), expected ${pair#*=}"; failures=$((failures + 1)); }
+done
+# The mixer takes every count the command does, and names the speakers of
+# the channels it mixed (the WAVE channel mask, at byte 40).
+check "stereo up to 16 channels" 0 "$MXENCODE" transcode tone.wav wide16.wav --channels 16 --quiet
+check "16 channels down to stereo" 0 "$MXENCODE" transcode wide16.wav narrow.wav --channels 2 --quiet
+[ "$(wav_header narrow.wav)" = "44100/2/16" ] ||
+  { echo "FAIL 16 channels to stereo wrote $(wav_header narrow.wav)"; failures=$((failures + 1)); }
+check "mono" 0 "$MXENCODE" transcode tone.wav mono.wav --channels 1 --quiet
+check "mono to 5.1 and 7.1" 0 "$MXENCODE" transcode mono.wav --channels 6 six.wav --channels 8 eight.wav --quiet
+for pair in six.wav=0000003f eight.wav=0000063f; do
+  mask=$(od -An -tx4 -j40 -N4 "${pair%%=*}" | tr -d ' ')
+  [ "$mask" = "${pair#*=}" ] || { echo "FAIL ${pair%%=*} has the channel mask $mask"; failures=$((failures + 1)); }
+done
 check "template importer" 0 "$MXENCODE" transcode tone.wav templated.wav --template --quiet
 cmp -s tone.wav templated.wav || { echo "FAIL the template job is not a copy"; failures=$((failures + 1)); }
 echo "not media" > fake.mp4

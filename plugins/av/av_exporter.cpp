@@ -214,9 +214,10 @@ public:
         return get_in_node_const(node) ? node : std::string();
     }
 
-    // A source's coded stream may be taken as it comes ("coded"); a stream
-    // an encoder of the graph made only as the container's encoder is to
-    // make it ("encoded"), and a raw stream is encoded or stored as PCM.
+    // Only a source's coded stream may be taken as it comes ("coded"): a
+    // stream an encoder of the graph made, or a raw one, is taken as the
+    // "encoded" (or "raw") group asks, so that the search inserts the
+    // encoder the container is to get, not any whose codec it holds.
     std::vector<mxcore::properties> evaluate_in_node(const std::string& in, const mxcore::properties& offered,
                                                      unsigned flags) override
     {
@@ -327,15 +328,15 @@ private:
             fail_config(__LINE__, "'." + std::string(format.suffix) + "' files cannot hold " + (video ? "video" : "audio") +
                                       " codec '" + configured + "'");
         // What the configuration asks of this stream.
-        bool encoder_settings = false;
         std::vector<std::pair<const char*, mxbase::ptr_refcount<const mxcore::property>>> formats, settings;
         for (const stream_setting& setting : stream_settings()) {
             const auto value = get_configuration()[setting.config_key];
             if (!value || setting.video != video)
                 continue;
             (setting.encoder ? settings : formats).emplace_back(setting.stream_key, value);
-            encoder_settings = encoder_settings || setting.encoder;
         }
+        const bool encoder_settings = !settings.empty();
+        const bool as_it_comes = configured.empty() && formats.empty() && !encoder_settings;
         const auto type = video ? mxmedia::video_media_type() : mxmedia::audio_media_type();
         const auto pin = [](mxcore::constraint_db& group, const char* stream_key,
                             const mxbase::ptr_refcount<const mxcore::property>& value) {
@@ -343,7 +344,7 @@ private:
         };
         // As it comes: any codec the container takes, when nothing asks for
         // another codec, format or encoder.
-        if (copy || (configured.empty() && formats.empty() && !encoder_settings)) {
+        if (copy || as_it_comes) {
             auto coded = mxbase::make_ref<mxcore::constraint_db>();
             coded->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
             std::vector<mxbase::ptr_refcount<const mxcore::property>> values;
@@ -368,8 +369,9 @@ private:
         }
         const bool pcm = !video && std::find(names.begin(), names.end(), "pcm_s16le") != names.end();
         const bool pcm_configured = configured.rfind("pcm_", 0) == 0;
-        if (pcm && !encoder_settings && (configured.empty() || copy || pcm_configured)) {
-            // Raw PCM is stored as it comes; a configured PCM codec pins its layout.
+        if (pcm && (as_it_comes || copy || (pcm_configured && !encoder_settings))) {
+            // Raw PCM is stored as it comes; a configured PCM codec pins its
+            // layout and takes the formats asked for.
             auto raw = mxbase::make_ref<mxcore::constraint_db>();
             raw->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
             int64_t bits = 0;

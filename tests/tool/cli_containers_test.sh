@@ -63,6 +63,7 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   check "the small mkv back to y4m" 0 "$MXENCODE" transcode small.mkv small.y4m --quiet
   [ "$(y4m_size small.y4m)" = " W32 H24" ] || { echo "FAIL small.mkv holds$(y4m_size small.y4m)"; failures=$((failures + 1)); }
   check "--sample-rate to mka and wav" 0 "$MXENCODE" transcode tone.wav --sample-rate 22050 low.wav low.mka --quiet
+  expect_codecs "--sample-rate to mka and wav" low.mka "flac "
   check "the low mka back to wav" 0 "$MXENCODE" transcode low.mka low-back.wav --quiet
   [ "$(wav_rate low.wav)/$(wav_rate low-back.wav)" = "22050/22050" ] ||
     { echo "FAIL --sample-rate gave low.wav $(wav_rate low.wav), low.mka $(wav_rate low-back.wav)"; failures=$((failures + 1)); }

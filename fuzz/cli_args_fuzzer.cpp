@@ -34,14 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     mxfuzz::check(!args.empty(), "an empty command line was accepted");
     if (parsed.what == command_line::action::transcode) {
         const mxencode_tool::transcode_options& t = parsed.transcode;
-        mxfuzz::check(!t.input.empty() && !t.output.empty(), "transcode accepted without INPUT or OUTPUT");
-        check_in_bounds(t.sample_rate, 1, 1000000, "--sample-rate");
-        check_in_bounds(t.channels, 1, 256, "--channels");
-        check_in_bounds(t.bit_depth, 8, 32, "--bit-depth");
-        check_in_bounds(t.width, 1, 65536, "--width");
-        check_in_bounds(t.height, 1, 65536, "--height");
-        if (t.pixel_format)
-            mxfuzz::check(!t.pixel_format->empty(), "an empty pixel format was accepted");
+        mxfuzz::check(!t.input.empty() && !t.outputs.empty(), "transcode accepted without INPUT or OUTPUT");
+        for (const mxencode_tool::output_request& out : t.outputs) {
+            const mxencode_tool::output_options& o = out.options;
+            mxfuzz::check(!out.name.empty(), "an empty OUTPUT was accepted");
+            check_in_bounds(o.sample_rate, 1, 1000000, "--sample-rate");
+            check_in_bounds(o.channels, 1, 64, "--channels");
+            check_in_bounds(o.bit_depth, 8, 32, "--bit-depth");
+            check_in_bounds(o.width, 1, 65536, "--width");
+            check_in_bounds(o.height, 1, 65536, "--height");
+            if (o.pixel_format)
+                mxfuzz::check(!o.pixel_format->empty(), "an empty pixel format was accepted");
+        }
     }
     mxfuzz::check(mxencode_tool::usage_text()[0] != '\0', "no usage text");
     return 0;

@@ -66,9 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     mxencode_tool::transcode_options o;
     o.input = mxfuzz::serve_input(data + prefix_size, size - prefix_size, input_name, tell_size);
     const std::string target = output_kind == "null:" ? std::string() : (folder() / ("out." + output_kind)).string();
-    o.output = target.empty() ? "null:" : target;
-    if (output_choice & 0x80)
-        o.more_outputs.push_back("null:");
+    o.outputs.push_back({target.empty() ? "null:" : target, {}});
     o.use_template = output_choice & 0x40;
     o.quiet = true;
     static const int64_t rates[] = {8000, 44100, 48000, 11025};
@@ -78,22 +76,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     static const char* const pixel_formats[] = {"yuv420p", "gray", "yuv444p", "yuv422p"};
     static const char* const audio_codecs[] = {"flac", "pcm_s16le", "copy", "pcm_f32le"};
     static const char* const video_codecs[] = {"ffv1", "copy"};
+    mxencode_tool::output_options& first = o.outputs.front().options;
     if (option_flags & 1)
-        o.sample_rate = pick(rates, values);
+        first.sample_rate = pick(rates, values);
     if (option_flags & 2)
-        o.channels = pick(channels, values >> 2);
+        first.channels = pick(channels, values >> 2);
     if (option_flags & 4)
-        o.bit_depth = pick(depths, values >> 4);
+        first.bit_depth = pick(depths, values >> 4);
     if (option_flags & 8)
-        o.width = pick(sizes, values >> 6);
+        first.width = pick(sizes, values >> 6);
     if (option_flags & 16)
-        o.height = pick(sizes, values);
+        first.height = pick(sizes, values);
     if (option_flags & 32)
-        o.pixel_format = pick(pixel_formats, values >> 3);
+        first.pixel_format = pick(pixel_formats, values >> 3);
     if (option_flags & 64)
-        o.audio_codec = pick(audio_codecs, values >> 5);
+        first.audio_codec = pick(audio_codecs, values >> 5);
     if (option_flags & 128)
-        o.video_codec = pick(video_codecs, values >> 7);
+        first.video_codec = pick(video_codecs, values >> 7);
+
+    if (output_choice & 0x80)
+        o.outputs.push_back({"null:", first});
 
     const int status = mxencode_tool::run_transcode(o);
     mxfuzz::check(status == mxencode_tool::exit_done || status == mxencode_tool::exit_failed ||

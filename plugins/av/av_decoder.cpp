@@ -139,6 +139,13 @@ public:
         update();
     }
 
+    // A stream an encoder of the graph made is never decoded again: the
+    // search does not go back through what it just encoded.
+    std::string select_in_node(const mxcore::properties& offered) const override
+    {
+        return offered.get_bool_value(encoded_key, false) ? std::string() : mxcore::media::select_in_node(offered);
+    }
+
     void update() override
     {
         const mxcore::properties& input = get_in_node_const(in_node)->get_input_props();

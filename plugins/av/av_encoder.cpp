@@ -186,14 +186,26 @@ public:
         mxcore::media::configure(cfg);
     }
 
+    // No converter makes pictures of sound: the search does not try an
+    // encoder on a stream of the other kind, nor on one it just encoded.
+    std::string select_in_node(const mxcore::properties& offered) const override
+    {
+        const auto type = offered[mxcore::names::media_type];
+        if ((type && !(*type == *media_type_)) || offered.get_bool_value(encoded_key, false))
+            return std::string();
+        return mxcore::media::select_in_node(offered);
+    }
+
     void update() override
     {
         const mxcore::properties& input = get_in_node_const(in_node)->get_input_props();
         mxcore::properties output = output_for(input);
         set_current(out_node, output);
-        set_fixed(out_node, mxcore::properties{{mxcore::names::media_type, media_type_}, {codec_key, codec_value_}});
-        set_generates(out_node, mxcore::properties{{codec_key, codec_value_}});
-        set_configurable(out_node, mxcore::properties());
+        const auto encoded = mxbase::make_ref<mxcore::property_bool>(true);
+        set_fixed(out_node, mxcore::properties{
+                                {mxcore::names::media_type, media_type_}, {codec_key, codec_value_}, {encoded_key, encoded}});
+        set_generates(out_node, mxcore::properties{{codec_key, codec_value_}, {encoded_key, encoded}});
+        set_configurable(out_node, settings_of(get_configuration()));
         mxcore::properties changes;
         for (const auto& [key, value] : output)
             if (const auto before = input[key]; before && !(*before == *value))
@@ -255,6 +267,21 @@ private:
     bool audio() const { return codec_->type == AVMEDIA_TYPE_AUDIO; }
     std::string name() const { return get_info().get(mxcore::names::db_id) + " '" + get_id() + "'"; }
 
+    // The encoder settings a stream carries, so that an exporter can ask for
+    // them and the search configures the encoder: the configured ones, and
+    // every key this encoder takes (with its default) for `configurable`.
+    mxcore::properties settings_of(const mxcore::properties& cfg) const
+    {
+        mxcore::properties settings;
+        const auto& keys = get_info().configuration_constraints();
+        for (const char* key : {bit_rate_key, quality_key, preset_key})
+            if (const auto value = cfg[key])
+                settings.set(key, value);
+            else if (const auto c = keys.get_constraint(key); c && c->suggest_value())
+                settings.set(key, c->suggest_value());
+        return settings;
+    }
+
     // The coded stream for `input`: its rates and sizes, the codec and the
     // parameters of the encoder opened for it. Empty while nothing is offered.
     mxcore::properties output_for(const mxcore::properties& input)
@@ -267,6 +294,10 @@ private:
                                 codec_key, codec_parameters_key})
             output.erase(raw);
         output.set(codec_key, codec_value_);
+        output.set(encoded_key, new mxcore::property_bool(true));
+        for (const char* key : {bit_rate_key, quality_key, preset_key})
+            if (const auto value = get_configuration()[key])
+                output.set(key, value);
         // The parameters need an opened encoder; one that cannot be opened
         // for this input leaves them out (init() reports why).
         std::string why;
@@ -583,6 +614,7 @@ const std::vector<encoder_entry>& encoder_table()
         {"opus", "libopus", false, true, 128000, nullptr, 0, 0, nullptr, {}, 0.9f, 0.08f},
         {"vorbis", "libvorbis", false, true, 160000, "global_quality", 0, 10, nullptr, {}, 0.9f, 0.1f},
         {"aac", "aac", false, true, 160000, nullptr, 0, 0, nullptr, {}, 0.9f, 0.1f},
+        {"mp3", "libmp3lame", false, true, 192000, "global_quality", 0, 9, nullptr, {}, 0.9f, 0.1f},
         {"h264", "libx264", false, true, 0, "crf", 0, 51, "preset",
          {"medium", "ultrafast", "superfast", "veryfast", "faster", "fast", "slow", "slower", "veryslow"}, 0.9f,
          0.02f},

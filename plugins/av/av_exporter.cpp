@@ -41,7 +41,8 @@ const char* const video_node = "video";
 constexpr AVRational microseconds{1, 1000000};
 
 // The containers by output extension, with the codecs each is offered, in
-// order of preference: the first one it takes is what the search proposes.
+// order of preference: the first one it takes is what a stream is encoded
+// to when it cannot be stored as it comes.
 // libavformat has the last word (avformat_query_codec) where it knows.
 struct container {
     const char* suffix;
@@ -55,7 +56,7 @@ const std::vector<container>& containers()
     static const std::vector<const char*> matroska_audio = {
         "flac", "opus", "vorbis", "aac", "mp3", "alac", "ac3", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le",
         "pcm_u8"};
-    static const std::vector<const char*> matroska_video = {"ffv1", "h264", "vp9", "vp8", "hevc", "av1", "mpeg4",
+    static const std::vector<const char*> matroska_video = {"h264", "ffv1", "vp9", "vp8", "hevc", "av1", "mpeg4",
                                                             "theora"};
     static const std::vector<const char*> mp4_audio = {"aac", "mp3", "alac", "ac3", "opus"};
     static const std::vector<const char*> mp4_video = {"h264", "hevc", "mpeg4", "av1", "vp9"};
@@ -71,6 +72,8 @@ const std::vector<container>& containers()
         {"oga", "ogg", ogg_audio, {}},
         {"opus", "ogg", {"opus"}, {}},
         {"flac", "flac", {"flac"}, {}},
+        {"mp3", "mp3", {"mp3"}, {}},
+        {"aac", "adts", {"aac"}, {}},
         {"wav", "wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"}, {}},
     };
     return list;
@@ -147,6 +150,43 @@ struct output_stream {
     bool ended = false;
 };
 
+// What the configuration asks of a stream: a format the converters give
+// before the encoder, or a setting of the encoder (the stream carries it).
+struct stream_setting {
+    const char* config_key;
+    const char* stream_key;
+    bool video;
+    bool encoder; // false: a format, also asked of raw PCM stored as it comes
+    mxbase::ptr_refcount<mxcore::constraint> (*constraint)();
+};
+
+mxbase::ptr_refcount<mxcore::constraint> positive_int()
+{
+    return mxbase::make_ref<mxcore::constraint_range_int>(1, INT32_MAX);
+}
+mxbase::ptr_refcount<mxcore::constraint> any_int()
+{
+    return mxbase::make_ref<mxcore::constraint_range_int>(0, INT32_MAX);
+}
+mxbase::ptr_refcount<mxcore::constraint> any_string() { return mxbase::make_ref<mxcore::constraint_string>(); }
+
+const std::vector<stream_setting>& stream_settings()
+{
+    static const std::vector<stream_setting> list = {
+        {mxcore::names::sample_rate, mxcore::names::sample_rate, false, false, positive_int},
+        {mxcore::names::channel_count, mxcore::names::channel_count, false, false, positive_int},
+        {mxcore::names::width, mxcore::names::width, true, false, positive_int},
+        {mxcore::names::height, mxcore::names::height, true, false, positive_int},
+        {"audio-bit-rate", "bit-rate", false, true, positive_int},
+        {"video-bit-rate", "bit-rate", true, true, positive_int},
+        {"audio-quality", "quality", false, true, any_int},
+        {"video-quality", "quality", true, true, any_int},
+        {"audio-preset", "preset", false, true, any_string},
+        {"video-preset", "preset", true, true, any_string},
+    };
+    return list;
+}
+
 class av_exporter : public mxcore::media, public mxmedia::exporter_counts {
 public:
     av_exporter(const std::string& db_id, const std::string& graph_id) : mxcore::media(db_id, graph_id)
@@ -156,6 +196,8 @@ public:
         set_configuration_constraint(mxcore::names::overwrite, new mxcore::constraint_bool);
         set_configuration_constraint(audio_codec_key, new mxcore::constraint_string);
         set_configuration_constraint(video_codec_key, new mxcore::constraint_string);
+        for (const stream_setting& setting : stream_settings())
+            set_configuration_constraint(setting.config_key, setting.constraint());
         set_required_configuration({mxcore::names::url});
         add_in_node(audio_node);
         add_in_node(video_node);
@@ -170,6 +212,24 @@ public:
         const auto type = offered[mxcore::names::media_type];
         const char* node = type && *type == *mxmedia::video_media_type() ? video_node : audio_node;
         return get_in_node_const(node) ? node : std::string();
+    }
+
+    // Only a source's coded stream may be taken as it comes ("coded"): a
+    // stream an encoder of the graph made, or a raw one, is taken as the
+    // "encoded" (or "raw") group asks, so that the search inserts the
+    // encoder the container is to get, not any whose codec it holds.
+    std::vector<mxcore::properties> evaluate_in_node(const std::string& in, const mxcore::properties& offered,
+                                                     unsigned flags) override
+    {
+        mxcore::in_media_node* node = get_in_node(in);
+        if (!node)
+            return {mxcore::properties()};
+        node->set_evaluation(offered);
+        mxcore::in_media_node::group_map groups = node->get_active_requirement_groups();
+        const bool source_coded = offered.is_present(codec_key) && !offered.get_bool_value(encoded_key, false);
+        if (!source_coded && groups.count("encoded"))
+            groups.erase("coded");
+        return unmet_requirements(groups, offered, flags);
     }
 
     void update() override
@@ -262,34 +322,61 @@ private:
         if (names.empty())
             return groups;
         const char* key = video ? video_codec_key : audio_codec_key;
-        std::string wanted = get_configuration().get_string_value(key, std::string());
-        if (wanted == "copy")
-            wanted.clear();
-        if (!wanted.empty() && std::find(names.begin(), names.end(), wanted) == names.end())
+        const std::string configured = get_configuration().get_string_value(key, std::string());
+        const bool copy = configured == "copy";
+        if (!configured.empty() && !copy && std::find(names.begin(), names.end(), configured) == names.end())
             fail_config(__LINE__, "'." + std::string(format.suffix) + "' files cannot hold " + (video ? "video" : "audio") +
-                                      " codec '" + wanted + "'");
+                                      " codec '" + configured + "'");
+        // What the configuration asks of this stream.
+        std::vector<std::pair<const char*, mxbase::ptr_refcount<const mxcore::property>>> formats, settings;
+        for (const stream_setting& setting : stream_settings()) {
+            const auto value = get_configuration()[setting.config_key];
+            if (!value || setting.video != video)
+                continue;
+            (setting.encoder ? settings : formats).emplace_back(setting.stream_key, value);
+        }
+        const bool encoder_settings = !settings.empty();
+        const bool as_it_comes = configured.empty() && formats.empty() && !encoder_settings;
         const auto type = video ? mxmedia::video_media_type() : mxmedia::audio_media_type();
-        auto coded = mxbase::make_ref<mxcore::constraint_db>();
-        coded->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
-        if (!wanted.empty()) {
-            coded->set_constraint(codec_key, mxbase::make_ref<mxcore::constraint_equal>(codec_value(wanted)));
-        } else {
+        const auto pin = [](mxcore::constraint_db& group, const char* stream_key,
+                            const mxbase::ptr_refcount<const mxcore::property>& value) {
+            group.set_constraint(stream_key, mxbase::make_ref<mxcore::constraint_equal>(value));
+        };
+        // As it comes: any codec the container takes, when nothing asks for
+        // another codec, format or encoder.
+        if (copy || as_it_comes) {
+            auto coded = mxbase::make_ref<mxcore::constraint_db>();
+            coded->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
             std::vector<mxbase::ptr_refcount<const mxcore::property>> values;
             for (const std::string& n : names)
                 values.push_back(codec_value(n));
             coded->set_constraint(codec_key, mxbase::make_ref<mxcore::constraint_one_of>(values));
-        }
-        const bool pcm_wanted = wanted.rfind("pcm_", 0) == 0;
-        if (!pcm_wanted)
             groups["coded"] = coded;
+        }
+        // Encoded to the configured codec, else to the container's first.
+        const std::string wanted = copy || configured.empty() ? names.front() : configured;
+        const bool pcm_wanted = wanted.rfind("pcm_", 0) == 0;
+        if (!copy && !pcm_wanted) {
+            auto encoded = mxbase::make_ref<mxcore::constraint_db>();
+            encoded->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
+            pin(*encoded, codec_key, codec_value(wanted));
+            pin(*encoded, encoded_key, mxbase::make_ref<mxcore::property_bool>(true));
+            for (const auto& [stream_key, value] : formats)
+                pin(*encoded, stream_key, value);
+            for (const auto& [stream_key, value] : settings)
+                pin(*encoded, stream_key, value);
+            groups["encoded"] = encoded;
+        }
         const bool pcm = !video && std::find(names.begin(), names.end(), "pcm_s16le") != names.end();
-        if (pcm && (wanted.empty() || pcm_wanted)) {
-            // Raw PCM is stored as it comes; a configured PCM codec pins its layout.
+        const bool pcm_configured = configured.rfind("pcm_", 0) == 0;
+        if (pcm && (as_it_comes || copy || (pcm_configured && !encoder_settings))) {
+            // Raw PCM is stored as it comes; a configured PCM codec pins its
+            // layout and takes the formats asked for.
             auto raw = mxbase::make_ref<mxcore::constraint_db>();
             raw->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
             int64_t bits = 0;
             bool is_float = false;
-            if (pcm_wanted && pcm_layout(wanted, bits, is_float)) {
+            if (pcm_configured && pcm_layout(configured, bits, is_float)) {
                 raw->set_constraint(mxcore::names::bit_depth,
                                     mxbase::make_ref<mxcore::constraint_equal>(new mxcore::property_int(bits)));
                 raw->set_constraint(mxcore::names::sample_format,
@@ -302,6 +389,8 @@ private:
                                             new mxcore::property_int(16), new mxcore::property_int(24),
                                             new mxcore::property_int(32), new mxcore::property_int(8)}));
             }
+            for (const auto& [stream_key, value] : formats)
+                pin(*raw, stream_key, value);
             groups["raw"] = raw;
         }
         // Unchanged groups keep their objects: compare by content.

@@ -57,17 +57,23 @@
 //   "media/dsp/encoder/<name>"   interface.type "encoder", one per encoder
 //       this libavcodec has (checked at registration): flac (flac), ffv1
 //       (ffv1), opus (libopus), vorbis (libvorbis), aac (aac), h264
-//       (libx264), vp8 (libvpx), vp9 (libvpx-vp9); see encoder_table() in
+//       (libx264), vp8 (libvpx), vp9 (libvpx-vp9), mp3 (libmp3lame); see encoder_table() in
 //       av_encoders.h. In node "in" (group "default": raw audio of
 //       "bit-depth" 8, 16 or 32 and "sample-format" int or float, the
 //       encoder's sample rates, 1 .. 8 channels; or raw pictures of the pixel
 //       formats the encoder takes among yuv420p, yuv422p, yuv444p, gray,
 //       1 .. 16384 square), out node "out": the input's rates and sizes
 //       without its raw layout, "codec" and "codec-parameters" (from the
-//       encoder opened for the input). Fixed "media-type" and "codec",
-//       generates "codec". Configuration:
+//       encoder opened for the input), "encoded" true, and the configured
+//       "bit-rate", "quality" and "preset" (configurable on the out node, so
+//       that the search configures an encoder an exporter asks them of).
+//       Fixed "media-type", "codec" and "encoded", generates "codec" and
+//       "encoded". A stream of the other media type, or one an encoder made
+//       ("encoded"), is refused by select_in_node (the decoder refuses the
+//       latter too): the search never goes back through what it encoded.
+//       Configuration:
 //         "bit-rate" int [1000, 500000000] (lossy encoders);
-//         "quality"  int: vorbis 0 .. 10 (global quality), h264 0 .. 51 (crf),
+//         "quality"  int: vorbis 0 .. 10, mp3 0 .. 9 (global quality), h264 0 .. 51 (crf),
 //                    vp8 4 .. 63, vp9 0 .. 63 (crf);
 //         "preset"   h264: medium (default), ultrafast .. veryslow; vp8/vp9
 //                    deadline: good (default), best, realtime.
@@ -79,13 +85,23 @@
 //
 //   "media/exporter/av"   interface.type "exporter". Configuration "url"
 //       (required; the extension picks the container: mkv, mka, webm, mp4,
-//       m4a, mov, ogg, oga, opus, flac, wav), "audio-codec" and "video-codec"
-//       (optional codec names, or "copy": the stream as it comes). In nodes
-//       "audio" and "video" (only "audio" for containers without video).
-//       Each in node's requirement group "coded" takes the codecs the
-//       container holds (or just the configured one); for containers that
-//       store PCM (mkv, wav, ...) a group "raw" also takes raw PCM when no
-//       other codec is configured. Raw pictures are never muxed: encode them.
+//       m4a, mov, ogg, oga, opus, flac, mp3, aac, wav), "audio-codec" and
+//       "video-codec" (optional codec names, or "copy": the stream as it
+//       comes); what the streams must get: "sample-rate", "channel-count",
+//       "width", "height"; what their encoders are given: "audio-bit-rate",
+//       "video-bit-rate", "audio-quality", "video-quality", "audio-preset",
+//       "video-preset". In nodes "audio" and "video" (only "audio" for
+//       containers without video). Each in node's requirement groups:
+//       "coded" takes a source's stream in any codec the container holds,
+//       as it comes, when neither a codec (but "copy") nor a format or
+//       encoder setting is configured; "encoded" takes a stream an encoder
+//       made ("encoded" true) in the configured codec, else the container's
+//       first (mkv: flac, h264; mp4, mov: aac, h264; webm: opus, vp9; ogg:
+//       vorbis; m4a, aac: aac; mp3: mp3), with the configured format and
+//       settings; for containers that store PCM (mkv, wav, ...) "raw" takes
+//       raw PCM (of the configured format) when no other codec and no
+//       encoder setting is configured. An encoded or raw stream is never
+//       offered to "coded". Raw pictures are never muxed: encode them.
 //       Writes into a temporary file beside the target, renamed into place
 //       when every connected stream ended cleanly; an input that failed
 //       ("stream-error") or a stopped run leaves no file. An extension that

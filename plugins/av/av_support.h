@@ -27,6 +27,9 @@ inline constexpr const char* codec_key = "codec";
 // Everything a decoder or muxer needs to know of the stream: the codec
 // parameters as pack_codec_parameters writes them (binary).
 inline constexpr const char* codec_parameters_key = "codec-parameters";
+// True on a stream an encoder of this graph made (bool): what tells an
+// exporter's encoded stream from a source's stream of the same codec.
+inline constexpr const char* encoded_key = "encoded";
 
 // --- frame properties of coded packets ---
 // Whether the packet can be decoded without the ones before it (bool).

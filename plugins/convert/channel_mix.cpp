@@ -1,10 +1,12 @@
-// The channel mixer: down- and up-mixes between 1 and 8 channels with the
+// The channel mixer: down- and up-mixes between 1 and 64 channels with the
 // standard matrix of libswresample (centre and surround at -3 dB, LFE left
 // out of a down-mix, rows scaled so the output cannot clip). Stereo to mono
 // averages the two channels; mono to stereo puts the channel on both sides
 // at -3 dB. The channels are taken in the order of the stream's
 // "channel-mask" when it names as many channels, else in the default order
-// for their number.
+// for their number (for a number without one, the first speaker positions in
+// WAVE order). A stream whose count changes gets the mask of the positions
+// its new channels were mixed to.
 #include "audio_converter.h"
 #include "factories.h"
 
@@ -24,27 +26,40 @@ namespace mxconvert {
 
 namespace {
 
-constexpr int64_t max_channels = 8;
 // The most channels libswresample mixes (its SWR_CH_MAX).
 constexpr int library_channels = 64;
+constexpr int64_t max_channels = library_channels;
 // The level of a centre or surround channel spread over two speakers.
 constexpr double minus_3db = std::numbers::sqrt2 / 2.0;
+
+// The speaker positions of `channels` channels without a mask: the default
+// layout of their number, else the first positions in WAVE order.
+uint64_t positions_of(int64_t channels)
+{
+    if (channels < 1 || channels > library_channels)
+        return 0;
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, int(channels));
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE)
+        return layout.u.mask;
+    return channels == 64 ? ~uint64_t(0) : (uint64_t(1) << channels) - 1;
+}
 
 // A channel layout that libswresample can mix from or to.
 bool layout_for(uint32_t channels, uint32_t mask, AVChannelLayout& layout)
 {
     if (mask != 0 && uint32_t(std::popcount(mask)) == channels && av_channel_layout_from_mask(&layout, mask) == 0)
         return true;
-    av_channel_layout_default(&layout, int(channels));
-    return layout.order == AV_CHANNEL_ORDER_NATIVE;
+    const uint64_t positions = positions_of(channels);
+    return positions != 0 && av_channel_layout_from_mask(&layout, positions) == 0;
 }
 
-// The mask of the default layout of `channels` channels, 0 when there is none.
+// The mask a stream of `channels` mixed channels carries: their positions
+// when a 32-bit WAVE mask holds them, else 0.
 uint32_t default_mask(int64_t channels)
 {
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, int(channels));
-    return layout.order == AV_CHANNEL_ORDER_NATIVE ? uint32_t(layout.u.mask) : 0;
+    const uint64_t positions = positions_of(channels);
+    return positions <= 0xFFFFFFFFu ? uint32_t(positions) : 0;
 }
 
 class channel_mixer : public audio_converter {
@@ -85,9 +100,10 @@ protected:
         output.set(mxcore::names::channel_count, channels);
         const int64_t before = int_value(input, mxcore::names::channel_count, 0);
         const int64_t after = int_value(output, mxcore::names::channel_count, 0);
-        // A mask names the speakers of the old channels: give the new ones
-        // the default positions, or none.
-        if (before != after && input.is_present(mxcore::names::channel_mask)) {
+        // The new channels are at the positions they were mixed to; a mask
+        // that came in named the old ones. One or two channels without a
+        // mask need none: their positions go without saying.
+        if (before != after && (input.is_present(mxcore::names::channel_mask) || after > 2)) {
             const uint32_t mask = default_mask(after);
             output.set(mxcore::names::channel_mask, mask ? mxbase::make_ref<mxcore::property_int>(mask) : nullptr);
         }

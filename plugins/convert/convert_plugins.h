@@ -20,11 +20,14 @@
 //                              libswresample. Quality 0.99 x min(1, out/in
 //                              rate) (1 when the rate stays), data mass
 //                              out/in rate.
-//   "media/dsp/channel-mix"    "channel-count" int in [1, 8], reads 1 .. 8
+//   "media/dsp/channel-mix"    "channel-count" int in [1, 64], reads 1 .. 64
 //                              channels. The standard matrix of
-//                              libswresample (see channel_mix.cpp); a
-//                              "channel-mask" of the input becomes the
-//                              default mask of the new count. Quality
+//                              libswresample (see channel_mix.cpp; 64
+//                              channels have no positions there and are
+//                              refused when the run starts). A new count
+//                              gets the mask of the positions it was mixed
+//                              to (above 2 channels, or when the input had
+//                              a "channel-mask"; none beyond 32 bits). Quality
 //                              min(1, out/in channels), data mass out/in.
 //   "media/dsp/sample-format"  "bit-depth" one of 8, 16, 24, 32;
 //                              "sample-format" "int" or "float" (float is

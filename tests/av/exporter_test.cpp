@@ -157,6 +157,44 @@ TEST_F(av_export, mp4_with_h264_and_aac_becomes_matroska_with_ffv1_and_flac)
     expect_streams(path("out.mkv"), {audio("flac", 48000, 2), video("ffv1", 64, 48, 24)}, 1.0);
 }
 
+// A named codec or an encoder setting makes the stream encoded, even to its
+// own codec; nothing configured copies it. The inserted chain and the file
+// read back show it. (The formats need the converters: the command's tests.)
+TEST_F(av_export, a_configured_codec_or_setting_encodes_the_stream)
+{
+    make("in.mkv", "matroska", {"flac", 48000, 2, 0.5}, {});
+    const std::string enc = mxav::encoder_id_prefix;
+    struct encode_case {
+        const char* file;
+        mxcore::properties settings;
+        std::vector<std::string> inserted;
+        probed_stream stream;
+    };
+    const std::vector<encode_case> cases = {
+        {"copy.mka", {}, {}, audio("flac", 48000, 2)},
+        {"same.mka", {{"audio-codec", new mxcore::property_string("flac")}}, {mxav::av_decoder_id, enc + "flac"},
+         audio("flac", 48000, 2)},
+        {"rate.ogg",
+         {{"audio-bit-rate", new mxcore::property_int(64000)}},
+         {mxav::av_decoder_id, enc + "vorbis"},
+         audio("vorbis", 48000, 2)},
+    };
+    for (const encode_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.stream.codec == "vorbis" && !has_encoder("libvorbis"))
+            continue;
+        mxcore::properties config = cfg(path(c.file));
+        for (const auto& [key, value] : c.settings)
+            config.set(key, value);
+        std::string failure;
+        std::vector<std::string> inserted;
+        ASSERT_TRUE(export_file(mxav::av_importer_id, path("in.mkv"), {"audio"}, config, 3, failure, &inserted))
+            << failure;
+        EXPECT_EQ(inserted, c.inserted);
+        expect_streams(path(c.file), {c.stream}, 0.5);
+    }
+}
+
 // Each container gets a codec it takes: copied where it can, else the
 // first codec it takes is encoded.
 TEST_F(av_export, each_container_by_its_extension)
@@ -191,15 +229,17 @@ TEST_F(av_export, each_container_by_its_extension)
     }
 }
 
-TEST_F(av_export, raw_pictures_get_the_lossless_encoder_when_nothing_is_configured)
+TEST_F(av_export, raw_pictures_get_h264_in_matroska_when_nothing_is_configured)
 {
+    if (!has_encoder("libx264"))
+        GTEST_SKIP() << "this libavcodec has no libx264";
     std::string failure;
     std::vector<std::string> inserted;
     ASSERT_TRUE(export_file(mxmedia::signal_importer_id, "test:bars?width=64&height=48&seconds=0.2", {"video"},
                             cfg(path("bars.mkv")), 2, failure, &inserted))
         << failure;
-    EXPECT_EQ(inserted, std::vector<std::string>{std::string(mxav::encoder_id_prefix) + "ffv1"});
-    expect_streams(path("bars.mkv"), {video("ffv1", 64, 48, 5)}, 0.2);
+    EXPECT_EQ(inserted, std::vector<std::string>{std::string(mxav::encoder_id_prefix) + "h264"});
+    expect_streams(path("bars.mkv"), {video("h264", 64, 48, 5)}, 0.2);
 }
 
 TEST_F(av_export, a_container_refuses_a_codec_it_cannot_hold)

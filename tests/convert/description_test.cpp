@@ -85,7 +85,7 @@ TEST_F(converters, describe_what_they_can_be_configured_to_produce_and_what_they
     };
     const std::vector<described> table = {
         {mxconvert::resample_id, {names::sample_rate}, {}, names::media_audio, i(48000), i(999)},
-        {mxconvert::channel_mix_id, {names::channel_count}, {}, names::media_audio, i(6), i(9)},
+        {mxconvert::channel_mix_id, {names::channel_count}, {}, names::media_audio, i(64), i(65)},
         {mxconvert::sample_format_id, {names::bit_depth, names::sample_format}, {names::sample_format},
          names::media_audio, i(24), i(12)},
         {mxconvert::pixel_format_id, {names::pixel_format}, {}, names::media_video, s("yuv444p"), s("rgb24")},
@@ -205,9 +205,17 @@ TEST_F(converters, a_channel_mask_follows_the_new_channel_count)
     EXPECT_EQ(std::popcount(uint64_t(six.get_int_value(names::channel_mask, 0))), 6);
     // The mask of the speakers' default positions, not of the old channels.
     EXPECT_EQ(six.get_int_value(names::channel_mask, 0) & 3, 3);
-    // Without a mask in, none out.
-    EXPECT_FALSE(output(*make(mxconvert::channel_mix_id), {{names::channel_count, i(6)}}, audio(48000, 2, 16))
-                     .is_present(names::channel_mask));
+    // Without a mask in, the positions the channels were mixed to: 5.1 and
+    // 7.1 from mono, the first WAVE positions for a count without a layout.
+    struct mixed {
+        int64_t from, to, mask;
+    };
+    for (const mixed m : {mixed{1, 6, 0x3F}, mixed{1, 8, 0x63F}, mixed{16, 9, 0x1FF}}) {
+        SCOPED_TRACE(m.to);
+        EXPECT_EQ(output(*make(mxconvert::channel_mix_id), {{names::channel_count, i(m.to)}}, audio(48000, m.from, 16))
+                      .get_int_value(names::channel_mask, 0),
+                  m.mask);
+    }
 }
 
 TEST_F(converters, refuse_streams_they_cannot_read_with_what_they_need)
@@ -220,7 +228,7 @@ TEST_F(converters, refuse_streams_they_cannot_read_with_what_they_need)
     const std::vector<refusal> table = {
         {mxconvert::resample_id, video(64, 48, "yuv420p"), names::media_type},
         {mxconvert::resample_id, audio(500, 2, 16), names::sample_rate},
-        {mxconvert::channel_mix_id, audio(48000, 12, 16), names::channel_count},
+        {mxconvert::channel_mix_id, audio(48000, 65, 16), names::channel_count},
         {mxconvert::sample_format_id, audio(48000, 2, 12), names::bit_depth},
         {mxconvert::scale_id, audio(48000, 2, 16), names::media_type},
         {mxconvert::pixel_format_id, video(64, 48, "nv12"), names::pixel_format},

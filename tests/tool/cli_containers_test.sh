@@ -43,6 +43,80 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   cmp -s a.wav fifo-mka.wav || { echo "FAIL the FIFO MKV input differs from the file's"; failures=$((failures + 1)); }
   check "a FLAC on standard input converts" 0 timeout 30 bash -c '"$1" transcode /dev/stdin stdin.flac --quiet < "$2"' \
     _ "$MXENCODE" tone.wav
+  # What a container file holds, read back through the command: its codecs
+  # and formats, from the drawing of a job that discards its streams.
+  codecs_of() { # codecs_of FILE: its codec names, sorted, on one line
+    rm -f probe.dot
+    "$MXENCODE" transcode "$1" null: --quiet --dot probe.dot > /dev/null 2>&1
+    grep -o "codec: '[a-z0-9_]*'" probe.dot 2> /dev/null | sed "s/codec: '\(.*\)'/\1/" | sort -u | tr '\n' ' '
+  }
+  expect_codecs() { # expect_codecs NAME FILE CODECS
+    [ "$(codecs_of "$2")" = "$3" ] || { echo "FAIL $1: $2 holds '$(codecs_of "$2")', expected '$3'"; failures=$((failures + 1)); }
+  }
+  has_encoder() { "$MXENCODE" plugins | grep -q "^media/dsp/encoder/$1\$"; }
+  y4m_size() { head -c 100 "$1" | head -1 | grep -o ' [WH][0-9]*' | tr -d '\n'; }
+  wav_rate() { od -An -tu4 -j24 -N4 "$1" | tr -d ' '; }
+
+  # Every format option reaches a container output, also beside a WAV output.
+  check "--width and --height to mkv" 0 "$MXENCODE" transcode bars.y4m --width 32 --height 24 small.mkv \
+    --video-codec ffv1 --quiet
+  check "the small mkv back to y4m" 0 "$MXENCODE" transcode small.mkv small.y4m --quiet
+  [ "$(y4m_size small.y4m)" = " W32 H24" ] || { echo "FAIL small.mkv holds$(y4m_size small.y4m)"; failures=$((failures + 1)); }
+  check "--sample-rate to mka and wav" 0 "$MXENCODE" transcode tone.wav --sample-rate 22050 low.wav low.mka --quiet
+  expect_codecs "--sample-rate to mka and wav" low.mka "flac "
+  check "the low mka back to wav" 0 "$MXENCODE" transcode low.mka low-back.wav --quiet
+  [ "$(wav_rate low.wav)/$(wav_rate low-back.wav)" = "22050/22050" ] ||
+    { echo "FAIL --sample-rate gave low.wav $(wav_rate low.wav), low.mka $(wav_rate low-back.wav)"; failures=$((failures + 1)); }
+  check "--channels to flac" 0 "$MXENCODE" transcode tone.wav --channels 1 mono.flac --quiet
+  check "the mono flac back to wav" 0 "$MXENCODE" transcode mono.flac mono-back.wav --quiet
+  [ "$(od -An -tu2 -j22 -N2 mono-back.wav | tr -d ' ')" = 1 ] || { echo "FAIL mono.flac is not mono"; failures=$((failures + 1)); }
+  # Or the command refuses, naming the option and the output.
+  refusals=(
+    "--width 32 w.mka|option --width does not apply to OUTPUT 'w.mka'"
+    "--bit-depth 24 b.mkv|option --bit-depth does not apply to OUTPUT 'b.mkv'"
+    "--pixel-format yuv444p p.mkv|option --pixel-format does not apply to OUTPUT 'p.mkv'"
+    "--audio-codec copy --sample-rate 8000 c.mka|option --sample-rate does not apply to OUTPUT 'c.mka': --audio-codec copy"
+    "--audio-bitrate 64k b.wav|option --audio-bitrate applies to container outputs, not to 'b.wav'"
+  )
+  for refusal in "${refusals[@]}"; do
+    # shellcheck disable=SC2086
+    check "refused: ${refusal%%|*}" 2 "$MXENCODE" transcode tone.wav ${refusal%%|*}
+    expect_text "refused: ${refusal%%|*}" "${refusal#*|}"
+  done
+
+  # The default codecs of each container, from raw audio and raw pictures.
+  defaults=(
+    "tone.wav d.m4a|aac " "tone.wav d.ogg|vorbis " "tone.wav d.opus|opus " "tone.wav d.webm|opus "
+    "tone.wav d.aac|aac " "tone.wav d.mp3|mp3 " "tone.wav d-a.mp4|aac " "bars.y4m d.mp4|h264 "
+    "bars.y4m d.mov|h264 " "bars.y4m d.mkv|h264 " "bars.y4m d-v.webm|vp9 " "tone.flac d.mka|flac "
+  )
+  for d in "${defaults[@]}"; do
+    set -- ${d%%|*}
+    want=${d#*|}
+    has_encoder "${want% }" || continue
+    check "default codec of $2" 0 "$MXENCODE" transcode "$1" "$2" --quiet
+    expect_codecs "default codec of $2" "$2" "$want"
+  done
+  # A named codec encodes, also the source's own; no option copies.
+  if has_encoder h264; then
+    check "re-encoding h264 to h264" 0 "$MXENCODE" transcode d.mp4 again.mp4 --video-codec h264 --quiet --dot again.dot
+    grep -q 'media/dsp/encoder/h264' again.dot || { echo "FAIL --video-codec h264 copied the h264 stream"; failures=$((failures + 1)); }
+    check "an h264 stream is copied into mkv" 0 "$MXENCODE" transcode d.mp4 copied.mkv --quiet --dot copied.dot
+    grep -q 'media/dsp/encoder/' copied.dot && { echo "FAIL d.mp4 was encoded, not copied"; failures=$((failures + 1)); }
+    expect_codecs "an h264 stream is copied into mkv" copied.mkv "h264 "
+    # The encoder options reach the encoder.
+    check "h264 at low quality" 0 "$MXENCODE" transcode bars.y4m --quality 51 --preset ultrafast q51.mp4 --quiet
+    check "h264 at high quality" 0 "$MXENCODE" transcode bars.y4m --quality 0 --preset ultrafast q0.mp4 --quiet
+    [ "$(stat -c %s q51.mp4)" -lt "$(stat -c %s q0.mp4)" ] ||
+      { echo "FAIL --quality 51 is not smaller than --quality 0"; failures=$((failures + 1)); }
+    check "h264 at a low bit rate" 0 "$MXENCODE" transcode bars.y4m --video-bitrate 20k low.mp4 --quiet
+    check "h264 at a high bit rate" 0 "$MXENCODE" transcode bars.y4m --video-bitrate 2M high.mp4 --quiet
+    [ "$(stat -c %s low.mp4)" -lt "$(stat -c %s high.mp4)" ] ||
+      { echo "FAIL --video-bitrate 20k is not smaller than 2M"; failures=$((failures + 1)); }
+  fi
+  check "aac at two bit rates" 0 "$MXENCODE" transcode tone.wav --audio-bitrate 32k a32.m4a --audio-bitrate 256k a256.m4a --quiet
+  [ "$(stat -c %s a32.m4a)" -lt "$(( $(stat -c %s a256.m4a) / 4 ))" ] ||
+    { echo "FAIL --audio-bitrate 32k is not far smaller than 256k"; failures=$((failures + 1)); }
   wait
 fi
 

@@ -48,28 +48,51 @@ check "the search trace goes to stderr in the verbose mode" 0 "$MXENCODE" transc
   --sample-rate 48000 --verbose
 expect_summary "the search trace goes to stderr in the verbose mode" verbose48.wav
 expect_text "the search trace goes to stderr in the verbose mode" "********** evaluate 0: "
-check "two outputs share one converter" 0 "$MXENCODE" transcode tone.wav a48.wav b48.wav null: --sample-rate 48000 \
+check "two outputs share one converter" 0 "$MXENCODE" transcode tone.wav --sample-rate 48000 a48.wav b48.wav null: \
   --quiet --dot shared.dot
 [ "$(grep -c 'cluster_egid:media/dsp/resample' shared.dot)" = 1 ] ||
   { echo "FAIL the two outputs do not share one resampler"; failures=$((failures + 1)); }
 cmp -s a48.wav b48.wav || { echo "FAIL the two outputs differ"; failures=$((failures + 1)); }
+# Options apply to the outputs after them until given again; those after the
+# last output apply to it.
+wav_header() { # wav_header FILE: rate/channels/bits
+  echo "$(od -An -tu4 -j24 -N4 "$1" | tr -d ' ')/$(od -An -tu2 -j22 -N2 "$1" | tr -d ' ')/$(od -An -tu2 -j34 -N2 "$1" | tr -d ' ')"
+}
+check "options apply to the outputs after them" 0 "$MXENCODE" transcode tone.wav keep.wav --sample-rate 22050 \
+  low.wav --channels 1 low-mono.wav --sample-rate 8000 --quiet
+for pair in keep.wav=44100/2/16 low.wav=22050/2/16 low-mono.wav=8000/1/16; do
+  [ "$(wav_header "${pair%%=*}")" = "${pair#*=}" ] ||
+    { echo "FAIL ${pair%%=*} has $(wav_header "${pair%%=*}"), expected ${pair#*=}"; failures=$((failures + 1)); }
+done
+# The mixer takes every count the command does, and names the speakers of
+# the channels it mixed (the WAVE channel mask, at byte 40).
+check "stereo up to 16 channels" 0 "$MXENCODE" transcode tone.wav wide16.wav --channels 16 --quiet
+check "16 channels down to stereo" 0 "$MXENCODE" transcode wide16.wav narrow.wav --channels 2 --quiet
+[ "$(wav_header narrow.wav)" = "44100/2/16" ] ||
+  { echo "FAIL 16 channels to stereo wrote $(wav_header narrow.wav)"; failures=$((failures + 1)); }
+check "mono" 0 "$MXENCODE" transcode tone.wav mono.wav --channels 1 --quiet
+check "mono to 5.1 and 7.1" 0 "$MXENCODE" transcode mono.wav --channels 6 six.wav --channels 8 eight.wav --quiet
+for pair in six.wav=0000003f eight.wav=0000063f; do
+  mask=$(od -An -tx4 -j40 -N4 "${pair%%=*}" | tr -d ' ')
+  [ "$mask" = "${pair#*=}" ] || { echo "FAIL ${pair%%=*} has the channel mask $mask"; failures=$((failures + 1)); }
+done
 check "template importer" 0 "$MXENCODE" transcode tone.wav templated.wav --template --quiet
 cmp -s tone.wav templated.wav || { echo "FAIL the template job is not a copy"; failures=$((failures + 1)); }
 echo "not media" > fake.mp4
 check "no importer" 1 "$MXENCODE" transcode fake.mp4 fake.wav --quiet
 expect_text "no importer" "no importer reads INPUT 'fake.mp4'"
-check "no converter for the format" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --quiet
-expect_text "no converter for the format" "channel-count"
-expect_text "no converter for the format" "cannot connect INPUT 'tone.wav' to OUTPUT 'nine.wav': cannot connect out node 'audio'"
+check "no converter for the format" 1 "$MXENCODE" transcode tone.wav fast.wav --sample-rate 1000000 --quiet
+expect_text "no converter for the format" "sample-rate"
+expect_text "no converter for the format" "cannot connect INPUT 'tone.wav' to OUTPUT 'fast.wav': cannot connect out node 'audio'"
 expect_text "no converter for the format" "it gives bit-depth: 16, channel-count: 2"
-expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, channel-count: equal to 9"
-expect_text "no converter for the format" "(needs channel-count: 9)"
-[ -e nine.wav ] && { echo "FAIL a refused conversion left nine.wav"; failures=$((failures + 1)); }
-check "no converter behind a template importer" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --template \
-  --quiet
+expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, channel-count: int in [1, 65535]"
+expect_text "no converter for the format" "(needs sample-rate: 1000000)"
+[ -e fast.wav ] && { echo "FAIL a refused conversion left fast.wav"; failures=$((failures + 1)); }
+check "no converter behind a template importer" 1 "$MXENCODE" transcode tone.wav fast.wav --sample-rate 1000000 \
+  --template --quiet
 expect_text "no converter behind a template importer" "INPUT 'tone.wav': cannot connect out node 'audio'"
-expect_text "no converter behind a template importer" "(needs channel-count: 9)"
-check "unknown output format" 2 "$MXENCODE" transcode tone.wav out.mp3
+expect_text "no converter behind a template importer" "(needs sample-rate: 1000000)"
+check "unknown output format" 2 "$MXENCODE" transcode tone.wav out.xyz
 check "usage error" 2 "$MXENCODE" transcode tone.wav
 check "plugins" 0 "$MXENCODE" plugins
 grep -q "media/importer/wav" out.txt || { echo "FAIL plugins lists no wav importer"; failures=$((failures + 1)); }

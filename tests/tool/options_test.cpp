@@ -18,15 +18,62 @@ TEST(command_line_parsing, transcode_with_every_option)
         << error;
     EXPECT_EQ(c.what, command_line::action::transcode);
     EXPECT_EQ(c.transcode.input, "in.wav");
-    EXPECT_EQ(c.transcode.output, "out.wav");
-    EXPECT_EQ(c.transcode.sample_rate, 44100);
-    EXPECT_EQ(c.transcode.channels, 1);
-    EXPECT_EQ(c.transcode.bit_depth, 24);
+    ASSERT_EQ(c.transcode.outputs.size(), 1u);
+    const mxencode_tool::output_request& out = c.transcode.outputs[0];
+    EXPECT_EQ(out.name, "out.wav");
+    EXPECT_EQ(out.options.sample_rate, 44100);
+    EXPECT_EQ(out.options.channels, 1);
+    EXPECT_EQ(out.options.bit_depth, 24);
     EXPECT_EQ(c.transcode.max_memory, uint64_t(64) << 20);
     EXPECT_EQ(c.transcode.stall_time, 2.5);
     EXPECT_TRUE(c.transcode.force);
     EXPECT_TRUE(c.transcode.quiet);
-    EXPECT_FALSE(c.transcode.width);
+    EXPECT_FALSE(out.options.width);
+}
+
+// Each option applies to the outputs after it until given again; those after
+// the last output apply to it as well.
+TEST(command_line_parsing, options_apply_to_the_outputs_after_them)
+{
+    using rates = std::vector<std::optional<int64_t>>;
+    struct with_rates {
+        std::vector<std::string> args;
+        rates sample_rates;
+    };
+    const with_rates cases[] = {
+        {{"transcode", "in.wav", "a.wav", "--sample-rate", "22050", "b.wav"}, {std::nullopt, 22050}},
+        {{"transcode", "in.wav", "--sample-rate", "8000", "a.wav", "b.wav"}, {8000, 8000}},
+        {{"transcode", "--sample-rate=8000", "in.wav", "a.wav", "--sample-rate", "16000", "b.wav"}, {8000, 16000}},
+        {{"transcode", "in.wav", "a.wav", "b.wav", "--sample-rate", "22050"}, {std::nullopt, 22050}},
+        {{"transcode", "in.wav", "--sample-rate", "8000", "a.wav", "b.wav", "--sample-rate", "22050"}, {8000, 22050}},
+    };
+    for (const auto& c : cases) {
+        command_line parsed;
+        std::string error;
+        ASSERT_TRUE(parse_command_line(c.args, parsed, error)) << error;
+        rates got;
+        for (const auto& out : parsed.transcode.outputs)
+            got.push_back(out.options.sample_rate);
+        EXPECT_EQ(got, c.sample_rates) << c.args.back();
+    }
+}
+
+TEST(command_line_parsing, encoder_options_of_an_output)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"transcode", "in.mkv", "--audio-bitrate", "128k", "--video-bitrate=2M", "--quality",
+                                    "23", "--preset", "slow", "--video-codec", "h264", "out.mp4", "--audio-codec", "copy"},
+                                   c, error))
+        << error;
+    ASSERT_EQ(c.transcode.outputs.size(), 1u);
+    const mxencode_tool::output_options& o = c.transcode.outputs[0].options;
+    EXPECT_EQ(o.audio_bitrate, 128000);
+    EXPECT_EQ(o.video_bitrate, 2000000);
+    EXPECT_EQ(o.quality, 23);
+    EXPECT_EQ(o.preset, "slow");
+    EXPECT_EQ(o.video_codec, "h264");
+    EXPECT_EQ(o.audio_codec, "copy");
 }
 
 TEST(command_line_parsing, usage_errors_name_the_argument)
@@ -42,7 +89,7 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{"transcode", "a", "b", "b"}, "OUTPUT 'b' is given twice"},
         {{"transcode", "a", "b", "--width"}, "option --width needs a value"},
         {{"transcode", "a", "b", "--width", "0"}, "option --width: '0' is not a whole number from 1 to 65536"},
-        {{"transcode", "a", "b", "--channels", "2x"}, "option --channels: '2x' is not a whole number from 1 to 256"},
+        {{"transcode", "a", "b", "--channels", "2x"}, "option --channels: '2x' is not a whole number from 1 to 64"},
         {{"transcode", "a", "b", "--max-memory", "9999999999G"},
          "option --max-memory: '9999999999G' is not a byte count (such as 4000000 or 64M)"},
         {{"transcode", "a", "b", "--stall-time"}, "option --stall-time needs a value"},
@@ -51,6 +98,15 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{"transcode", "a", "b", "--stall-time", "5s"}, "option --stall-time: '5s' is not a number of seconds above 0"},
         {{"transcode", "a", "b", "--stall-time", "nan"},
          "option --stall-time: 'nan' is not a number of seconds above 0"},
+        {{"transcode", "a", "b", "--channels", "65"}, "option --channels: '65' is not a whole number from 1 to 64"},
+        {{"transcode", "a", "b", "--audio-bitrate", "12"},
+         "option --audio-bitrate: '12' is not a bit rate from 1000 to 500000000 (such as 128k or 2M)"},
+        {{"transcode", "a", "b", "--video-bitrate", "9999999M"},
+         "option --video-bitrate: '9999999M' is not a bit rate from 1000 to 500000000 (such as 128k or 2M)"},
+        {{"transcode", "a", "b", "--video-bitrate", "k"},
+         "option --video-bitrate: 'k' is not a bit rate from 1000 to 500000000 (such as 128k or 2M)"},
+        {{"transcode", "a", "b", "--quality", "101"}, "option --quality: '101' is not a whole number from 0 to 100"},
+        {{"transcode", "a", "b", "--preset="}, "option --preset needs a name"},
         {{"transcode", "a", "b", "--fast"}, "unknown option '--fast'"},
         {{"plugins", "x"}, "plugins takes no arguments"},
     };

@@ -102,7 +102,7 @@ protected:
     {
         mxencode_tool::transcode_options o;
         o.input = input;
-        o.output = mxbase::fileutil::path_to_utf8(dir_ / output);
+        o.outputs.push_back({mxbase::fileutil::path_to_utf8(dir_ / output), {}});
         o.quiet = true;
         return o;
     }
@@ -115,7 +115,7 @@ TEST_F(transcode_run, a_registered_scheme_is_read_through_its_reader)
 {
     const auto o = options("memclip:clip.wav", "out.wav");
     ASSERT_EQ(mxencode_tool::run_transcode(o), mxencode_tool::exit_done);
-    const test_support::wav_file written = test_support::read_wav(o.output);
+    const test_support::wav_file written = test_support::read_wav(o.outputs.front().name);
     EXPECT_EQ(written.payload, std::string(payload_.begin(), payload_.end()));
 }
 
@@ -141,8 +141,8 @@ TEST_F(transcode_run, an_output_the_template_cannot_join_fails_the_run)
     serve(2000000000);
     auto o = options("memclip:clip.wav", "out.wav");
     o.use_template = true;
-    o.sample_rate = 44100;
-    o.more_outputs = {"null:"};
+    o.outputs.front().options.sample_rate = 44100;
+    o.outputs.push_back({"null:", {}});
     EXPECT_EQ(mxencode_tool::run_transcode(o), mxencode_tool::exit_failed);
     EXPECT_TRUE(fs::is_empty(dir_));
 }

@@ -46,24 +46,61 @@ bool parse_seconds(const std::string& text, double& seconds)
     return code == std::errc() && rest == end && seconds > 0.0 && seconds <= 365.0 * 24 * 3600;
 }
 
+// A bit rate such as "128000", "128k" or "2M" (powers of 1000) in [min, max].
+bool parse_bit_rate(const std::string& text, int64_t min, int64_t max, int64_t& value)
+{
+    if (text.empty())
+        return false;
+    int64_t multiplier = 1;
+    std::string digits = text;
+    switch (text.back()) {
+    case 'k': case 'K': multiplier = 1000; digits.pop_back(); break;
+    case 'm': case 'M': multiplier = 1000000; digits.pop_back(); break;
+    default: break;
+    }
+    int64_t n = 0;
+    if (!parse_number(digits, 0, max, false, n) || n > max / multiplier || n * multiplier < min)
+        return false;
+    value = n * multiplier;
+    return true;
+}
+
 struct numeric_option {
     const char* name;
-    std::optional<int64_t> transcode_options::*field;
+    std::optional<int64_t> output_options::*field;
     int64_t min;
     int64_t max;
+    bool bit_rate; // takes k and M
 };
 
 const numeric_option numeric_options[] = {
-    {"--sample-rate", &transcode_options::sample_rate, 1, 1000000},
-    {"--channels", &transcode_options::channels, 1, 256},
-    {"--bit-depth", &transcode_options::bit_depth, 8, 32},
-    {"--width", &transcode_options::width, 1, 65536},
-    {"--height", &transcode_options::height, 1, 65536},
+    {"--sample-rate", &output_options::sample_rate, 1, 1000000, false},
+    {"--channels", &output_options::channels, 1, 64, false},
+    {"--bit-depth", &output_options::bit_depth, 8, 32, false},
+    {"--width", &output_options::width, 1, 65536, false},
+    {"--height", &output_options::height, 1, 65536, false},
+    {"--audio-bitrate", &output_options::audio_bitrate, 1000, 500000000, true},
+    {"--video-bitrate", &output_options::video_bitrate, 1000, 500000000, true},
+    {"--quality", &output_options::quality, 0, 100, false},
+};
+
+struct name_option {
+    const char* name;
+    std::optional<std::string> output_options::*field;
+};
+
+const name_option name_options[] = {
+    {"--pixel-format", &output_options::pixel_format},
+    {"--audio-codec", &output_options::audio_codec},
+    {"--video-codec", &output_options::video_codec},
+    {"--preset", &output_options::preset},
 };
 
 bool parse_transcode(const std::vector<std::string>& args, transcode_options& t, std::string& error)
 {
     std::vector<std::string> positional;
+    // The options given so far, and those given since the last OUTPUT.
+    output_options current, since_output;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--force") {
@@ -109,26 +146,30 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
                 if (!take_value())
                     return false;
                 int64_t n = 0;
-                if (!parse_number(value, o.min, o.max, false, n)) {
-                    error = "option " + name + ": '" + value + "' is not a whole number from " +
-                            std::to_string(o.min) + " to " + std::to_string(o.max);
+                if (o.bit_rate ? !parse_bit_rate(value, o.min, o.max, n) : !parse_number(value, o.min, o.max, false, n)) {
+                    error = "option " + name + ": '" + value + "' is not " +
+                            (o.bit_rate ? "a bit rate" : "a whole number") + " from " + std::to_string(o.min) +
+                            " to " + std::to_string(o.max) + (o.bit_rate ? " (such as 128k or 2M)" : "");
                     return false;
                 }
-                t.*(o.field) = n;
+                current.*(o.field) = n;
+                since_output.*(o.field) = n;
             }
-            if (known)
-                continue;
-            if (name == "--pixel-format" || name == "--audio-codec" || name == "--video-codec") {
+            for (const auto& o : name_options) {
+                if (name != o.name)
+                    continue;
+                known = true;
                 if (!take_value())
                     return false;
                 if (value.empty()) {
                     error = "option " + name + " needs a name";
                     return false;
                 }
-                (name == "--pixel-format" ? t.pixel_format : name == "--audio-codec" ? t.audio_codec : t.video_codec) =
-                    value;
-                continue;
+                current.*(o.field) = value;
+                since_output.*(o.field) = value;
             }
+            if (known)
+                continue;
             if (name == "--dot") {
                 if (!take_value())
                     return false;
@@ -165,14 +206,17 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
             return false;
         }
         positional.push_back(arg);
+        if (positional.size() > 1) {
+            t.outputs.push_back({arg, current});
+            since_output = output_options();
+        }
     }
     if (positional.size() < 2) {
         error = "transcode needs an INPUT and an OUTPUT";
         return false;
     }
     t.input = positional[0];
-    t.output = positional[1];
-    t.more_outputs.assign(positional.begin() + 2, positional.end());
+    t.outputs.back().options.overlay(since_output);
     for (const auto& p : positional) {
         if (p.empty()) {
             error = "INPUT and OUTPUT must not be empty";
@@ -191,6 +235,32 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
 }
 
 } // namespace
+
+void output_options::overlay(const output_options& later)
+{
+    const auto take = [](auto& into, const auto& from) {
+        if (from)
+            into = from;
+    };
+    take(sample_rate, later.sample_rate);
+    take(channels, later.channels);
+    take(bit_depth, later.bit_depth);
+    take(width, later.width);
+    take(height, later.height);
+    take(pixel_format, later.pixel_format);
+    take(audio_codec, later.audio_codec);
+    take(video_codec, later.video_codec);
+    take(audio_bitrate, later.audio_bitrate);
+    take(video_bitrate, later.video_bitrate);
+    take(quality, later.quality);
+    take(preset, later.preset);
+}
+
+bool output_options::empty() const
+{
+    return !sample_rate && !channels && !bit_depth && !width && !height && !pixel_format && !audio_codec &&
+           !video_codec && !audio_bitrate && !video_bitrate && !quality && !preset;
+}
 
 bool parse_command_line(const std::vector<std::string>& args, command_line& out, std::string& error)
 {
@@ -231,11 +301,24 @@ const char* usage_text()
            "             what they can (one decoder, one converter)\n"
            "  plugins    lists the plugins with their type, rank, nodes and configuration\n"
            "\n"
-           "options of transcode:\n"
-           "  --sample-rate N, --channels N, --bit-depth N   what a .wav output must get\n"
-           "  --width N, --height N, --pixel-format NAME      what a .y4m output must get\n"
+           "options of an OUTPUT: each applies to the OUTPUTs after it until given again, and\n"
+           "those after the last OUTPUT to that one too (a.wav --sample-rate 22050 b.wav:\n"
+           "a.wav keeps the input's rate)\n"
+           "  --sample-rate N, --channels N                   what the audio must get\n"
+           "  --bit-depth N                                   the samples of a .wav output\n"
+           "  --width N, --height N                           what the video must get\n"
+           "  --pixel-format NAME                             the pictures of a .y4m output\n"
            "  --audio-codec NAME, --video-codec NAME          the codecs of a container output\n"
-           "                      (.mkv .mka .webm .mp4 .m4a .mov .ogg .oga .opus .flac), or copy\n"
+           "                      (.mkv .mka .webm .mp4 .m4a .mov .ogg .oga .opus .flac .mp3 .aac):\n"
+           "                      a codec name encodes, copy keeps the stream as it is; without\n"
+           "                      one a stream the container takes is kept, others are encoded\n"
+           "                      to its usual codec (.mp4 .mov: h264 + aac, .mkv: h264 + flac,\n"
+           "                      .webm: vp9 + opus, .ogg: vorbis, .m4a .aac: aac, .mp3: mp3)\n"
+           "  --audio-bitrate N, --video-bitrate N            the encoders' bit rates (128k, 2M)\n"
+           "  --quality N, --preset NAME  the video encoder's quality (h264, vp9: crf) and preset;\n"
+           "                      of an audio-only container, the audio encoder's (vorbis, mp3)\n"
+           "\n"
+           "options of the job:\n"
            "  --max-memory BYTES  data the buffers may hold before their writers wait (k, M, G)\n"
            "  --stall-time SECONDS  end the job when a plugin makes no progress for that long\n"
            "                      (default 300)\n"

@@ -8,13 +8,11 @@
 
 namespace mxencode_tool {
 
-struct transcode_options {
-    std::string input;
-    std::string output;
-    // Further outputs written from the same input.
-    std::vector<std::string> more_outputs;
-    // Build the graph on a template importer that optimize replaces.
-    bool use_template = false;
+// What one OUTPUT is to get. An option on the command line applies to the
+// OUTPUTs after it until it is given again; options after the last OUTPUT
+// apply to that one too. A new per-output option is a member here and a line
+// in overlay().
+struct output_options {
     std::optional<int64_t> sample_rate;
     std::optional<int64_t> channels;
     std::optional<int64_t> bit_depth;
@@ -24,6 +22,29 @@ struct transcode_options {
     // Codecs of a container output (.mkv, .mp4, ...): a codec name or "copy".
     std::optional<std::string> audio_codec;
     std::optional<std::string> video_codec;
+    // What the encoders of a container output are given.
+    std::optional<int64_t> audio_bitrate;
+    std::optional<int64_t> video_bitrate;
+    std::optional<int64_t> quality;
+    std::optional<std::string> preset;
+
+    // Takes every option `later` sets.
+    void overlay(const output_options& later);
+    // Whether an option is set.
+    bool empty() const;
+};
+
+struct output_request {
+    std::string name;
+    output_options options;
+};
+
+struct transcode_options {
+    std::string input;
+    // The OUTPUTs in command-line order, each with its options.
+    std::vector<output_request> outputs;
+    // Build the graph on a template importer that optimize replaces.
+    bool use_template = false;
     std::optional<uint64_t> max_memory;
     // Seconds a plugin may make no progress before the job ends as stalled.
     std::optional<double> stall_time;

@@ -77,7 +77,8 @@ struct output_kind {
 
 bool is_container_suffix(const std::string& suffix)
 {
-    static const char* const suffixes[] = {"mkv", "mka", "webm", "mp4", "m4a", "mov", "ogg", "oga", "opus", "flac"};
+    static const char* const suffixes[] = {"mkv", "mka", "webm", "mp4", "m4a", "mov", "ogg",
+                                           "oga", "opus", "flac", "mp3", "aac"};
     for (const char* s : suffixes)
         if (suffix == s)
             return true;
@@ -165,25 +166,92 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
     return true;
 }
 
-// The exporter's configuration from the options; false when an option does
-// not fit the output's kind of media.
-bool exporter_configuration(const transcode_options& o, const output_kind& kind, properties& config,
+// Whether a container output of this extension holds a video stream.
+bool container_holds_video(const std::string& output)
+{
+    static const char* const audio_only[] = {"mka", "m4a", "oga", "opus", "flac", "mp3", "aac"};
+    const std::string suffix = lowercase_suffix(output);
+    return std::none_of(std::begin(audio_only), std::end(audio_only), [&](const char* s) { return suffix == s; });
+}
+
+// A container's configuration from the output's options: the codecs, what
+// the streams must get (the search puts the converters in front of the
+// encoders) and what the encoders are given. False when an option cannot
+// apply to this output.
+bool container_configuration(const output_request& out, properties& config, std::string& error)
+{
+    const output_options& o = out.options;
+    const bool video = container_holds_video(out.name);
+    for (const auto& [key, value] : {std::pair{"audio-codec", &o.audio_codec}, std::pair{"video-codec", &o.video_codec}})
+        if (*value)
+            config.set(key, new mxcore::property_string(**value));
+    struct option_key {
+        const char* option;
+        const char* key;
+        const std::optional<int64_t>* value;
+        bool for_video;
+    };
+    const option_key keys[] = {
+        {"--sample-rate", mxcore::names::sample_rate, &o.sample_rate, false},
+        {"--channels", mxcore::names::channel_count, &o.channels, false},
+        {"--width", mxcore::names::width, &o.width, true},
+        {"--height", mxcore::names::height, &o.height, true},
+        {"--audio-bitrate", "audio-bit-rate", &o.audio_bitrate, false},
+        {"--video-bitrate", "video-bit-rate", &o.video_bitrate, true},
+        {"--quality", video ? "video-quality" : "audio-quality", &o.quality, video},
+    };
+    const auto refuse = [&](const char* option, const std::string& why) {
+        error = std::string("option ") + option + " does not apply to OUTPUT '" + out.name + "'" + why;
+        return false;
+    };
+    for (const auto& k : keys) {
+        if (!*k.value)
+            continue;
+        if (k.for_video && !video)
+            return refuse(k.option, "");
+        const std::optional<std::string>& codec = k.for_video ? o.video_codec : o.audio_codec;
+        if (codec && *codec == "copy")
+            return refuse(k.option, k.for_video ? ": --video-codec copy keeps the video as it is"
+                                                : ": --audio-codec copy keeps the audio as it is");
+        config.set(k.key, new mxcore::property_int(**k.value));
+    }
+    if (o.preset) {
+        const std::optional<std::string>& codec = video ? o.video_codec : o.audio_codec;
+        if (codec && *codec == "copy")
+            return refuse("--preset", video ? ": --video-codec copy keeps the video as it is"
+                                            : ": --audio-codec copy keeps the audio as it is");
+        config.set(video ? "video-preset" : "audio-preset", new mxcore::property_string(*o.preset));
+    }
+    // Encoded streams carry neither a sample width nor a pixel layout.
+    if (o.bit_depth)
+        return refuse("--bit-depth", "");
+    if (o.pixel_format)
+        return refuse("--pixel-format", "");
+    return true;
+}
+
+// The exporter's configuration from the output's options; false when an
+// option does not fit the output's kind of media.
+bool exporter_configuration(const output_request& out, bool force, const output_kind& kind, properties& config,
                             std::string& error)
 {
+    const output_options& o = out.options;
     if (kind.exporter_id != null_exporter_id) {
-        config.set(mxcore::names::url, new mxcore::property_string(o.output));
-        config.set(mxcore::names::overwrite, new mxcore::property_bool(o.force));
+        config.set(mxcore::names::url, new mxcore::property_string(out.name));
+        config.set(mxcore::names::overwrite, new mxcore::property_bool(force));
     }
-    const std::pair<const char*, const std::optional<std::string>*> codecs[] = {{"audio-codec", &o.audio_codec},
-                                                                               {"video-codec", &o.video_codec}};
-    for (const auto& [key, value] : codecs) {
-        if (!*value)
-            continue;
-        if (!kind.container) {
-            error = std::string("option --") + key + " applies to container outputs, not to '" + o.output + "'";
+    if (kind.container)
+        return container_configuration(out, config, error);
+    const std::pair<const char*, bool> container_only[] = {
+        {"--audio-codec", bool(o.audio_codec)},     {"--video-codec", bool(o.video_codec)},
+        {"--audio-bitrate", bool(o.audio_bitrate)}, {"--video-bitrate", bool(o.video_bitrate)},
+        {"--quality", bool(o.quality)},             {"--preset", bool(o.preset)},
+    };
+    for (const auto& [option, given] : container_only) {
+        if (given) {
+            error = std::string("option ") + option + " applies to container outputs, not to '" + out.name + "'";
             return false;
         }
-        config.set(key, new mxcore::property_string(**value));
     }
     struct option_key {
         const char* option;
@@ -198,22 +266,21 @@ bool exporter_configuration(const transcode_options& o, const output_kind& kind,
         {"--width", mxcore::names::width, &o.width, mxcore::names::media_video},
         {"--height", mxcore::names::height, &o.height, mxcore::names::media_video},
     };
-    // The null output takes any stream, and a container's streams are set by
-    // their codecs: the format options are for the WAV and Y4M outputs.
+    // The null output takes any stream.
     if (kind.media_type == 0)
         return true;
     for (const auto& k : keys) {
         if (!*k.value)
             continue;
         if (k.media != kind.media_type) {
-            error = std::string("option ") + k.option + " does not apply to OUTPUT '" + o.output + "'";
+            error = std::string("option ") + k.option + " does not apply to OUTPUT '" + out.name + "'";
             return false;
         }
         config.set(k.key, new mxcore::property_int(**k.value));
     }
     if (o.pixel_format) {
         if (kind.media_type != mxcore::names::media_video) {
-            error = "option --pixel-format does not apply to OUTPUT '" + o.output + "'";
+            error = "option --pixel-format does not apply to OUTPUT '" + out.name + "'";
             return false;
         }
         config.set(mxcore::names::pixel_format, new mxcore::property_string(*o.pixel_format));
@@ -350,18 +417,17 @@ struct output_job {
 };
 
 // The output's plan; false with the exit status when it is unusable.
-bool plan_output(const transcode_options& o, const std::string& output, output_job& job, int& status)
+bool plan_output(const transcode_options& o, const output_request& request, output_job& job, int& status)
 {
     std::string error;
+    const std::string& output = request.name;
     job.name = output;
     if (!choose_output(output, job.kind, error)) {
         print_error(error);
         status = exit_usage;
         return false;
     }
-    transcode_options for_this = o;
-    for_this.output = output;
-    if (!exporter_configuration(for_this, job.kind, job.config, error)) {
+    if (!exporter_configuration(request, o.force, job.kind, job.config, error)) {
         print_error(error);
         status = exit_usage;
         return false;
@@ -507,13 +573,9 @@ int run_transcode(const transcode_options& o)
     });
     int status = exit_failed;
     std::vector<output_job> outputs;
-    for (const std::string& name : [&] {
-             std::vector<std::string> all{o.output};
-             all.insert(all.end(), o.more_outputs.begin(), o.more_outputs.end());
-             return all;
-         }()) {
+    for (const output_request& request : o.outputs) {
         output_job job;
-        if (!plan_output(o, name, job, status))
+        if (!plan_output(o, request, job, status))
             return status;
         outputs.push_back(job);
     }

@@ -36,6 +36,7 @@ struct url_entry {
 };
 
 struct job_ends {
+    std::vector<std::string> ids; // of every plugin entry that has one
     std::vector<url_entry> importers;
     std::vector<url_entry> exporters;
 };
@@ -55,6 +56,8 @@ job_ends ends_of(const properties& graph)
         const auto* id = entry ? dynamic_cast<const mxcore::property_string*>((*entry)["id"].get()) : nullptr;
         const auto* config =
             entry ? dynamic_cast<const properties*>((*entry)["configuration"].get()) : nullptr;
+        if (id)
+            ends.ids.push_back(id->get_value());
         if (id && config) {
             const std::string db_id = mxbase::egid_entity(id->get_value());
             const std::string url = config->get_string_value(mxcore::names::url, std::string());
@@ -140,17 +143,29 @@ bool repoint(const run_options& o, job_ends& ends, properties& graph)
 }
 
 // After decode() refused the graph: an importer whose URL cannot be read on
-// this machine is the first entry the graph lacks. Its reports, then the
-// entry and the URL; otherwise the error itself.
+// this machine is the first entry the graph lacks. What was reported before
+// the failed lookup (the importer's own words; the last report goes with the
+// error raised), then the entry and the URL; otherwise the error itself.
 void print_decode_failure(const run_options& o, const mxencode::graph& g, const job_ends& ends,
                           const mxcore::report_capture& reports, const std::string& error)
 {
+    // decode() adds the entries in job order; an importer it cannot add
+    // fails the lookup of its proxy, and the entries after it are not added.
+    if (error != "graph id not found") {
+        print_error("job '" + o.job + "': " + error);
+        return;
+    }
+    std::string first_missing;
+    for (const auto& id : ends.ids)
+        if (first_missing.empty() && g.resolve_graph_id(id).empty())
+            first_missing = id;
     for (const auto& importer : ends.importers) {
-        if (!g.resolve_graph_id(importer.id).empty())
+        if (importer.id != first_missing)
             continue;
-        for (const auto& r : reports.reports())
-            if (r.severity <= mxcore::severity_error && r.message != error)
-                print_error(r.message);
+        const auto& all = reports.reports();
+        for (std::size_t i = 0; i + 1 < all.size(); ++i)
+            if (all[i].severity <= mxcore::severity_error)
+                print_error(all[i].message);
         print_error("job '" + o.job + "': importer entry '" + importer.id + "' cannot read '" +
                     mxbase::url_without_password(importer.url) + "'");
         return;

@@ -10,6 +10,7 @@ same_bytes() { # same_bytes NAME A B
 
 # A saved job is a private file that names its format first.
 check "save a job" 0 "$MXENCODE" transcode tone.wav resampled.wav --sample-rate 48000 --save-job resample.job --quiet
+expect_silent "save a job"
 [ ! -e resampled.wav ] || fail "saving a job ran it"
 [ "$(stat -c %a resample.job)" = 600 ] || fail "the job file is $(stat -c %a resample.job), not 600"
 [ "$(head -1 resample.job)" = "mxencode-job 1" ] || fail "the job's first line is '$(head -1 resample.job)'"
@@ -37,6 +38,12 @@ check "a run does not overwrite" 1 "$MXENCODE" run resample.job --quiet
 expect_text "a run does not overwrite" "OUTPUT '$WORK/resampled.wav' exists (use --force to overwrite it)"
 check "a forced run overwrites" 0 "$MXENCODE" run resample.job --force --quiet
 expect_silent "a forced run overwrites"
+check "a run draws its graph" 0 "$MXENCODE" run resample.job --force --dot run.dot --quiet
+grep -q '^digraph' run.dot || fail "the run's drawing is not a DOT graph"
+cp tone.wav tone-before.wav
+check "a run's drawing over its input refused" 2 "$MXENCODE" run resample.job --force --dot tone.wav --quiet
+expect_text "a run's drawing over its input refused" "the drawing 'tone.wav' would overwrite INPUT"
+cmp -s tone.wav tone-before.wav || fail "the run's drawing replaced the input"
 check "y4m job saved" 0 "$MXENCODE" transcode bars.y4m job.y4m --width 160 --height 90 --save-job y4m.job --quiet
 check "y4m job run" 0 "$MXENCODE" run y4m.job --quiet
 check "transcode to y4m" 0 "$MXENCODE" transcode bars.y4m direct.y4m --width 160 --height 90 --quiet

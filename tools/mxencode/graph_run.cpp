@@ -124,18 +124,18 @@ bool write_output_file(const std::string& file, const std::string& content, bool
     return false;
 }
 
-bool plan_drawing(const std::string& file, const std::vector<std::pair<std::string, std::string>>& taken, bool force,
-                  int& status)
+bool plan_extra_output(const std::string& what, const std::string& file,
+                       const std::vector<std::pair<std::string, std::string>>& taken, bool force, int& status)
 {
     for (const auto& [role, other] : taken) {
         if (same_file(file, other)) {
-            print_error("the drawing '" + file + "' would overwrite " + role + " '" + other + "'");
+            print_error(what + " '" + file + "' would overwrite " + role + " '" + other + "'");
             status = exit_usage;
             return false;
         }
     }
     if (something_at(file) && !force) {
-        print_error("the drawing '" + file + "' exists (use --force to overwrite it)");
+        print_error(what + " '" + file + "' exists (use --force to overwrite it)");
         status = exit_failed;
         return false;
     }

@@ -55,11 +55,12 @@ private:
     mxbase::env::interrupt_watch watch_;
 };
 
-// The drawing is one more output: not a file of `taken` (role, file), and not
+// A file the command writes beside the job's outputs (`what`: "the drawing",
+// "the job") is one more output: not a file of `taken` (role, file), and not
 // an existing file without `force`. False with the exit status, after the
 // message.
-bool plan_drawing(const std::string& file, const std::vector<std::pair<std::string, std::string>>& taken, bool force,
-                  int& status);
+bool plan_extra_output(const std::string& what, const std::string& file,
+                       const std::vector<std::pair<std::string, std::string>>& taken, bool force, int& status);
 
 // An OUTPUT that an exporter writes must be a path or a file: URL, and not
 // an existing file (a dangling symbolic link included) unless `force`. False

@@ -1,5 +1,6 @@
 #include "job_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -93,9 +94,10 @@ std::string check_entries(const mxcore::properties& set, job_description& job)
     const auto* controller = typed<mxcore::property_string>(set, key_controller);
     if (!controller)
         return "\"controller\" is missing or not a string";
-    if (!make_run_controller(controller->get_value())) {
+    const std::vector<std::string> controllers = run_controller_names();
+    if (std::find(controllers.begin(), controllers.end(), controller->get_value()) == controllers.end()) {
         std::string names;
-        for (const auto& name : run_controller_names())
+        for (const auto& name : controllers)
             names += (names.empty() ? "" : ", ") + name;
         return "\"controller\": unknown run controller '" + controller->get_value() + "' (known: " + names + ")";
     }

@@ -27,7 +27,8 @@ public:
     virtual double max_stall_time() const = 0;
 };
 
-// The controller of that name; null when there is none.
+// The controller of that name; null when there is none. A further controller
+// is added here and in run_controller_names.
 std::unique_ptr<run_controller> make_run_controller(const std::string& name);
 
 // The names make_run_controller knows, for messages.

@@ -183,8 +183,7 @@ int run_job(const run_options& o)
         print_error(error);
         return exit_failed;
     }
-    // The one place a job's controller is made; the job file was checked to
-    // name a known one.
+    // The job file was checked to name a controller make_run_controller knows.
     graph_run job_run(make_run_controller(job.controller));
     job_run.controller().controller().set_max_memory(job.max_memory);
     job_run.controller().controller().set_max_stall_time(job.stall_time);
@@ -204,7 +203,7 @@ int run_job(const run_options& o)
             return status;
         taken.emplace_back("OUTPUT", local_file(exporter.url));
     }
-    if (o.dot && !plan_drawing(*o.dot, taken, o.force, status))
+    if (o.dot && !plan_extra_output("the drawing", *o.dot, taken, o.force, status))
         return status;
 
     mxcore::report_capture reports;

@@ -284,26 +284,6 @@ std::string add_input(mxencode::graph& g, const transcode_options& o, const std:
     return id;
 }
 
-// The job file is an output too: not the input's or an output's file, not an
-// existing file without --force. False with the exit status.
-bool plan_job_file(const std::string& file, const std::vector<std::pair<std::string, std::string>>& taken,
-                   bool force, int& status)
-{
-    for (const auto& [role, other] : taken) {
-        if (same_file(file, other)) {
-            print_error("the job '" + file + "' would overwrite " + role + " '" + other + "'");
-            status = exit_usage;
-            return false;
-        }
-    }
-    if (something_at(file) && !force) {
-        print_error("the job '" + file + "' exists (use --force to overwrite it)");
-        status = exit_failed;
-        return false;
-    }
-    return true;
-}
-
 // Writes the optimized graph and what its run needs as a job file. The file
 // may hold URLs with passwords: it is private to the user (mode 0600).
 int save_job(const mxencode::graph& g, const run_controller& controller, const std::string& file, bool force,
@@ -346,9 +326,9 @@ int run_transcode(const transcode_options& o)
     for (const auto& job : outputs)
         if (const std::string target = local_file(job.name); !target.empty() && job.name != "null:")
             taken.emplace_back("OUTPUT", target);
-    if (o.dot && !plan_drawing(*o.dot, taken, o.force, status))
+    if (o.dot && !plan_extra_output("the drawing", *o.dot, taken, o.force, status))
         return status;
-    if (o.save_job && !plan_job_file(*o.save_job, taken, o.force, status))
+    if (o.save_job && !plan_extra_output("the job", *o.save_job, taken, o.force, status))
         return status;
     std::string error, suggested_importer;
     if (!choose_importer(o.input, suggested_importer, error)) {

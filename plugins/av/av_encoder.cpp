@@ -351,7 +351,9 @@ private:
             why = "no memory for an encoder";
             return false;
         }
-        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // Bit-exact: the same input always gives the same packets (no
+        // version strings in the headers).
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_BITEXACT;
         if (audio()) {
             const int64_t rate = input.get_int_value(mxcore::names::sample_rate, 0);
             const int64_t channels = input.get_int_value(mxcore::names::channel_count, 0);

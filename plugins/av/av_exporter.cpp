@@ -451,7 +451,9 @@ private:
             why = "no memory for the muxer";
             return false;
         }
-        context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Bit-exact: no random segment ids, times of day or library versions
+        // in the file, so that the same job always writes the same bytes.
+        context_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
         const int code = avformat_write_header(context_, nullptr);
         if (code < 0) {
             why = "'" + target_ + "': cannot write the header: " + error_text(code);

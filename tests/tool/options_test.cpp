@@ -76,6 +76,32 @@ TEST(command_line_parsing, encoder_options_of_an_output)
     EXPECT_EQ(o.audio_codec, "copy");
 }
 
+TEST(command_line_parsing, transcode_saves_a_job)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"transcode", "in.wav", "out.wav", "--save-job", "a.job"}, c, error)) << error;
+    EXPECT_EQ(c.transcode.save_job, "a.job");
+    EXPECT_FALSE(c.transcode.dot);
+}
+
+TEST(command_line_parsing, run_keeps_inputs_and_outputs_in_order)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"run", "--input", "a.wav", "job", "--output=x.wav", "--input=b.wav", "--output",
+                                    "y.wav", "--dot", "g.dot", "--force", "--quiet"},
+                                   c, error))
+        << error;
+    EXPECT_EQ(c.what, command_line::action::run);
+    EXPECT_EQ(c.run.job, "job");
+    EXPECT_EQ(c.run.inputs, (std::vector<std::string>{"a.wav", "b.wav"}));
+    EXPECT_EQ(c.run.outputs, (std::vector<std::string>{"x.wav", "y.wav"}));
+    EXPECT_EQ(c.run.dot, "g.dot");
+    EXPECT_TRUE(c.run.force);
+    EXPECT_TRUE(c.run.quiet);
+}
+
 TEST(command_line_parsing, usage_errors_name_the_argument)
 {
     struct bad {
@@ -109,6 +135,19 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{"transcode", "a", "b", "--preset="}, "option --preset needs a name"},
         {{"transcode", "a", "b", "--fast"}, "unknown option '--fast'"},
         {{"plugins", "x"}, "plugins takes no arguments"},
+        {{"transcode", "a", "b", "--save-job"}, "option --save-job needs a value"},
+        {{"transcode", "a", "b", "--save-job="}, "option --save-job needs a file name"},
+        {{"transcode", "a", "b", "--save-job", "j", "--dot", "d.dot"},
+         "option --dot draws a run: give it to mxencode run, not with --save-job"},
+        {{"run"}, "run needs a JOB"},
+        {{"run", ""}, "JOB must not be empty"},
+        {{"run", "a.job", "b.job"}, "run takes one JOB, not also 'b.job'"},
+        {{"run", "a.job", "--input"}, "option --input needs a value"},
+        {{"run", "a.job", "--output="}, "option --output needs a URL"},
+        {{"run", "a.job", "--dot", ""}, "option --dot needs a file name"},
+        {{"run", "a.job", "--output", "x.wav", "--output=x.wav"}, "OUTPUT 'x.wav' is given twice"},
+        {{"run", "a.job", "--sample-rate", "48000"}, "unknown option '--sample-rate'"},
+        {{"run", "a.job", "--verbose"}, "unknown option '--verbose'"},
     };
     for (const auto& c : cases) {
         command_line parsed;

@@ -10,6 +10,7 @@ inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 
 int run_transcode(const transcode_options& options);
+int run_job(const run_options& options);
 int run_plugins();
 
 // Prints "mxencode: <message>" on stderr.

@@ -37,6 +37,8 @@ int run(const command_line& command)
         return run_plugins();
     case command_line::action::transcode:
         return run_transcode(command.transcode);
+    case command_line::action::run:
+        return run_job(command.run);
     }
     return exit_failed;
 }

@@ -170,14 +170,14 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
             }
             if (known)
                 continue;
-            if (name == "--dot") {
+            if (name == "--dot" || name == "--save-job") {
                 if (!take_value())
                     return false;
                 if (value.empty()) {
-                    error = "option --dot needs a file name";
+                    error = "option " + name + " needs a file name";
                     return false;
                 }
-                t.dot = value;
+                (name == "--dot" ? t.dot : t.save_job) = value;
                 continue;
             }
             if (name == "--max-memory") {
@@ -215,6 +215,11 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
         error = "transcode needs an INPUT and an OUTPUT";
         return false;
     }
+    // The drawing shows a graph as it was run; a saved job is drawn by its run.
+    if (t.dot && t.save_job) {
+        error = "option --dot draws a run: give it to mxencode run, not with --save-job";
+        return false;
+    }
     t.input = positional[0];
     t.outputs.back().options.overlay(since_output);
     for (const auto& p : positional) {
@@ -227,6 +232,75 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
         for (std::size_t j = i + 1; j < positional.size(); ++j) {
             if (positional[i] == positional[j] && positional[i] != "null:") {
                 error = "OUTPUT '" + positional[i] + "' is given twice";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool parse_run(const std::vector<std::string>& args, run_options& r, std::string& error)
+{
+    std::vector<std::string> positional;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--force") {
+            r.force = true;
+            continue;
+        }
+        if (arg == "--quiet") {
+            r.quiet = true;
+            continue;
+        }
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            std::string name = arg, value;
+            const auto eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+            }
+            if (name != "--input" && name != "--output" && name != "--dot") {
+                error = "unknown option '" + arg + "'";
+                return false;
+            }
+            if (eq == std::string::npos) {
+                if (i + 1 >= args.size()) {
+                    error = "option " + name + " needs a value";
+                    return false;
+                }
+                value = args[++i];
+            }
+            if (value.empty()) {
+                error = "option " + name + (name == "--dot" ? " needs a file name" : " needs a URL");
+                return false;
+            }
+            if (name == "--input")
+                r.inputs.push_back(value);
+            else if (name == "--output")
+                r.outputs.push_back(value);
+            else
+                r.dot = value;
+            continue;
+        }
+        positional.push_back(arg);
+    }
+    if (positional.empty()) {
+        error = "run needs a JOB";
+        return false;
+    }
+    if (positional.size() > 1) {
+        error = "run takes one JOB, not also '" + positional[1] + "'";
+        return false;
+    }
+    if (positional[0].empty()) {
+        error = "JOB must not be empty";
+        return false;
+    }
+    r.job = positional[0];
+    for (std::size_t i = 0; i < r.outputs.size(); ++i) {
+        for (std::size_t j = i + 1; j < r.outputs.size(); ++j) {
+            if (r.outputs[i] == r.outputs[j]) {
+                error = "OUTPUT '" + r.outputs[i] + "' is given twice";
                 return false;
             }
         }
@@ -286,6 +360,10 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         out.what = command_line::action::transcode;
         return parse_transcode(args, out.transcode, error);
     }
+    if (command == "run") {
+        out.what = command_line::action::run;
+        return parse_run(args, out.run, error);
+    }
     error = "unknown command '" + command + "'";
     return false;
 }
@@ -293,12 +371,14 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
 const char* usage_text()
 {
     return "usage: mxencode transcode INPUT OUTPUT [OUTPUT...] [options]\n"
+           "       mxencode run JOB [--input URL]... [--output URL]... [--dot FILE] [--force] [--quiet]\n"
            "       mxencode plugins\n"
            "\n"
            "  transcode  reads INPUT (a path, a file: URL, or test:tone?... / test:bars?...)\n"
            "             and writes each OUTPUT, whose extension chooses the format (.wav, .y4m),\n"
            "             or discards the stream with OUTPUT null:; several outputs share\n"
            "             what they can (one decoder, one converter)\n"
+           "  run        runs a job that transcode --save-job wrote, on this machine or another\n"
            "  plugins    lists the plugins with their type, rank, nodes and configuration\n"
            "\n"
            "options of an OUTPUT: each applies to the OUTPUTs after it until given again, and\n"
@@ -329,6 +409,15 @@ const char* usage_text()
            "  --verbose           print the graph before running it, the converter search's\n"
            "                      trace and the plugins' reports (on stderr)\n"
            "  --template          build the graph on a template importer, resolved before the run\n"
+           "  --save-job FILE     write the job (the graph built and optimized, the memory limit,\n"
+           "                      the stall time) to FILE instead of running it\n"
+           "\n"
+           "options of run:\n"
+           "  --input URL         read URL instead of the job's importer: the n-th --input\n"
+           "                      replaces the n-th importer's URL, in job order\n"
+           "  --output URL        write URL instead: the n-th --output replaces the URL of the\n"
+           "                      n-th exporter that writes a file\n"
+           "  --dot FILE, --force, --quiet                    as for transcode\n"
            "\n"
            "exit status: 0 done, 1 the job failed, 2 usage error\n";
 }

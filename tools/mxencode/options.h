@@ -50,15 +50,29 @@ struct transcode_options {
     std::optional<double> stall_time;
     // Where to write the drawing of the graph as it was run (".png": rendered).
     std::optional<std::string> dot;
+    // Where to write the job instead of running it.
+    std::optional<std::string> save_job;
     bool force = false;
     bool quiet = false;
     bool verbose = false;
 };
 
+struct run_options {
+    std::string job;
+    // The n-th replaces the URL of the job's n-th importer, in job order.
+    std::vector<std::string> inputs;
+    // The n-th replaces the URL of the job's n-th exporter that writes a file.
+    std::vector<std::string> outputs;
+    std::optional<std::string> dot;
+    bool force = false;
+    bool quiet = false;
+};
+
 struct command_line {
-    enum class action { help, transcode, plugins };
+    enum class action { help, transcode, run, plugins };
     action what = action::help;
     transcode_options transcode;
+    run_options run;
 };
 
 // Parses the arguments after the program name. False with `error` set for a

@@ -1,37 +1,29 @@
 // mxencode transcode INPUT OUTPUT: builds a graph of an importer and an
-// exporter, connects them, runs it with the push controller and prints what
-// it wrote.
+// exporter, connects them, optimizes it, and runs it with the push controller
+// and prints what it wrote, or writes it as a job (--save-job).
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "graph_run.h"
+#include "job_file.h"
+#include "local_files.h"
 #include "stock_plugins.h"
+#include "trace_routing.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
-#include "mxbase/interrupt.h"
-#include "mxbase/output_file.h"
-#include "mxbase/process.h"
-#include "mxbase/string.h"
 #include "mxbase/url.h"
 #include "mxcore/ioutil.h"
 #include "mxcore/names.h"
 #include "mxcore/plugin_db.h"
 #include "mxcore/property.h"
 #include "mxcore/report.h"
-#include "mxcore/run_status.h"
 #include "mxencode/graph.h"
 #include "mxencode/graph_buffer.h"
 #include "mxencode/media_proxy.h"
-#include "mxencode/runtimecontroller_push.h"
-#include "progress_bar.h"
 
 namespace {
 // Where this file's reports and errors say they come from.
@@ -43,30 +35,6 @@ namespace mxencode_tool {
 namespace {
 
 using mxcore::properties;
-
-std::string lowercase_suffix(const std::string& url)
-{
-    return mxbase::to_lowercase(mxbase::url_path_suffix(url, 0));
-}
-
-// The file a plain path or a file: URL names; "" for other schemes.
-std::string local_file(const std::string& url)
-{
-    const std::string scheme = mxbase::url_scheme(url);
-    if (scheme.empty())
-        return url;
-    if (scheme == "file")
-        return mxcore::ioutil::file_path_of_url(url);
-    return std::string();
-}
-
-// Why a URL names no local file: a file: URL of another host or with a NUL.
-std::string not_local_reason(const std::string& url)
-{
-    return mxbase::url_scheme(url) == "file" ? "names no file of this machine (a file: URL takes no host but "
-                                               "localhost and no %00)"
-                                             : "";
-}
 
 struct output_kind {
     std::string exporter_id;
@@ -302,107 +270,6 @@ void print_graph(const mxencode::graph& g)
                      l.to_plugin.c_str(), l.to_node.c_str());
 }
 
-std::string byte_text(int64_t bytes)
-{
-    if (bytes >= (int64_t(1) << 30))
-        return mxbase::string_with_format("%.2f GiB", double(bytes) / double(int64_t(1) << 30));
-    if (bytes >= (int64_t(1) << 20))
-        return mxbase::string_with_format("%.2f MiB", double(bytes) / double(int64_t(1) << 20));
-    if (bytes >= 1024)
-        return mxbase::string_with_format("%.1f KiB", double(bytes) / 1024.0);
-    return mxbase::string_with_format("%lld bytes", static_cast<long long>(bytes));
-}
-
-// Writes `content` to `file` as an output: never through a symbolic link,
-// never replacing an existing file unless `force`.
-bool write_output_file(const std::string& file, const std::string& content, bool force)
-{
-    mxbase::fileutil::output_file out;
-    std::string error;
-    if (out.open(file, error) && out.write(content.data(), content.size(), error) && out.commit(force, error))
-        return true;
-    print_error("cannot write the drawing: " + error);
-    return false;
-}
-
-// Renders DOT text to PNG with Graphviz's dot. The text and the picture are
-// files of the user's private temporary folder, where no one else can place a
-// link; the picture is then written to `file` as an output.
-bool render_png(const std::string& dot_text, const std::string& file, bool force)
-{
-    std::string folder;
-    try {
-        folder = mxbase::env::user_temp_directory();
-    } catch (const mxbase::es::error& e) {
-        print_error("cannot render the drawing: " + e.message());
-        return false;
-    }
-    const std::string base = folder + "/drawing-" + std::to_string(std::random_device{}());
-    const std::string source = base + ".dot", picture = base + ".png";
-    bool ok = false;
-    try {
-        mxbase::fileutil::set_file_content(source, dot_text, 0600);
-        // Both names are absolute: dot never takes one for an option.
-        if (mxbase::env::run_program({"dot", "-Tpng", "-o", picture, source}) != 0)
-            print_error("Graphviz's dot could not render the drawing to '" + file + "'");
-        else
-            ok = write_output_file(file, mxbase::fileutil::get_file_content(picture), force);
-    } catch (const mxbase::es::error& e) {
-        print_error("cannot render the drawing: " + e.message());
-    }
-    std::error_code ec;
-    std::filesystem::remove(mxbase::fileutil::path_from_utf8(source), ec);
-    std::filesystem::remove(mxbase::fileutil::path_from_utf8(picture), ec);
-    return ok;
-}
-
-// Writes the graph's drawing; a ".png" name is rendered through Graphviz.
-bool write_drawing(const mxencode::graph& g, const std::string& file, bool force)
-{
-    const bool png = lowercase_suffix(file) == "png";
-    if (!png)
-        return write_output_file(file, g.drawing(), force);
-    if (!mxbase::env::program_exists("dot")) {
-        const std::string dot_file = file.substr(0, file.size() - 4) + ".dot";
-        if (!write_output_file(dot_file, g.drawing(), force))
-            return false;
-        print_error("Graphviz's dot is not installed: the drawing is in '" + dot_file + "', not rendered");
-        return false;
-    }
-    return render_png(g.drawing(), file, force);
-}
-
-// Whether two paths name the same file, existing or not.
-bool same_file(const std::string& a, const std::string& b)
-{
-    const auto pa = mxbase::fileutil::path_from_utf8(a), pb = mxbase::fileutil::path_from_utf8(b);
-    std::error_code ec;
-    if (std::filesystem::equivalent(pa, pb, ec))
-        return true;
-    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(pa, ec), ec);
-    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(pb, ec), ec);
-    return !ca.empty() && ca == cb;
-}
-
-// Routes the trace lines for as long as it lives, then puts the previous
-// sink back.
-class trace_routing {
-public:
-    explicit trace_routing(bool to_stderr)
-        : previous_(to_stderr ? mxcore::set_trace_sink([](const std::string& line) {
-                                    std::fwrite(line.data(), 1, line.size(), stderr);
-                                })
-                              : mxcore::discard_traces())
-    {
-    }
-    ~trace_routing() { mxcore::set_trace_sink(std::move(previous_)); }
-    trace_routing(const trace_routing&) = delete;
-    trace_routing& operator=(const trace_routing&) = delete;
-
-private:
-    mxcore::trace_sink previous_;
-};
-
 } // namespace
 
 namespace {
@@ -434,65 +301,8 @@ bool plan_output(const transcode_options& o, const output_request& request, outp
     }
     if (job.kind.exporter_id == null_exporter_id)
         return true;
-    const std::string target = local_file(output);
-    if (target.empty() && !not_local_reason(output).empty()) {
-        print_error("OUTPUT '" + mxbase::url_without_password(output) + "' " + not_local_reason(output));
-        status = exit_usage;
-        return false;
-    }
-    if (target.empty()) {
-        print_error("OUTPUT '" + mxbase::url_without_password(output) + "' must be a path or a file: URL");
-        status = exit_usage;
-        return false;
-    }
-    std::error_code ec;
-    // A symbolic link counts as there even when it leads nowhere.
-    if (std::filesystem::exists(std::filesystem::symlink_status(mxbase::fileutil::path_from_utf8(target), ec)) &&
-        !o.force) {
-        print_error("OUTPUT '" + target + "' exists (use --force to overwrite it)");
-        status = exit_failed;
-        return false;
-    }
-    return true;
-}
-
-// The drawing is one more output: not an input's or another output's file,
-// and not an existing file without --force. False with the exit status.
-bool plan_drawing(const transcode_options& o, const std::vector<output_job>& outputs, int& status)
-{
-    const std::string& file = *o.dot;
-    std::vector<std::pair<std::string, std::string>> taken; // role, file
-    if (const std::string input = local_file(o.input); !input.empty() && mxbase::url_scheme(o.input) != "test")
-        taken.emplace_back("INPUT", input);
-    for (const auto& job : outputs)
-        if (const std::string target = local_file(job.name); !target.empty() && job.name != "null:")
-            taken.emplace_back("OUTPUT", target);
-    for (const auto& [role, other] : taken) {
-        if (same_file(file, other)) {
-            print_error("the drawing '" + file + "' would overwrite " + role + " '" + other + "'");
-            status = exit_usage;
-            return false;
-        }
-    }
-    std::error_code ec;
-    const auto found = std::filesystem::symlink_status(mxbase::fileutil::path_from_utf8(file), ec);
-    if (std::filesystem::exists(found) && !o.force) {
-        print_error("the drawing '" + file + "' exists (use --force to overwrite it)");
-        status = exit_failed;
-        return false;
-    }
-    return true;
-}
-
-// What the output's exporter reported, naming its file; "" when it reported
-// nothing.
-std::string exporter_report(const mxcore::report_capture& reports, const output_job& job)
-{
-    std::string text;
-    for (const auto& r : reports.reports())
-        if (r.severity <= mxcore::severity_error && r.message.find("exporter '" + job.exporter + "': ") != std::string::npos)
-            text = r.message;
-    return text;
+    // A saved job's outputs are written, and checked, by its run.
+    return plan_output_file(output, o.force || o.save_job.has_value(), status);
 }
 
 // Why optimize() left a stream unjoined: a connection it could not make, or
@@ -520,24 +330,6 @@ std::string out_node_for(const mxcore::media& source, const output_kind& kind)
     return std::string();
 }
 
-// Whether a plugin is still in a step after a failed run: the run stopped
-// every plugin, and all but a stuck one (a read that never returns) end soon.
-// The exporters are waited for, so that their unfinished files are removed.
-bool plugin_left_stuck(const mxencode::graph& g)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        bool exporter_running = false, running = false;
-        for (const auto& [id, proxy] : g.get_proxies()) {
-            running = running || proxy->is_running();
-            exporter_running = exporter_running || (g.is_exporter(id) && proxy->is_running());
-        }
-        if (!exporter_running || std::chrono::steady_clock::now() > give_up)
-            return running;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 // The importer for INPUT: the first whose preflight accepts it. When none
 // does, the importer its name suggests is asked directly about a plain file,
 // so that its own words say what is wrong with it.
@@ -558,19 +350,30 @@ std::string add_input(mxencode::graph& g, const transcode_options& o, const std:
     return id;
 }
 
+// Writes the optimized graph and what its run needs as a job file. The file
+// may hold URLs with passwords: it is private to the user (mode 0600).
+int save_job(const mxencode::graph& g, const run_controller& controller, const std::string& file, bool force,
+             bool quiet)
+{
+    job_description job;
+    properties encoded;
+    g.encode(encoded);
+    job.graph = with_absolute_urls(encoded);
+    job.controller = push_controller_name;
+    job.max_memory = controller.max_memory();
+    job.stall_time = controller.max_stall_time();
+    if (!write_output_file(file, job_text(job), force, "the job", 0600))
+        return exit_failed;
+    if (!quiet)
+        std::printf("saved the job to %s\n", file.c_str());
+    return exit_done;
+}
+
 } // namespace
 
 int run_transcode(const transcode_options& o)
 {
-    // SIGINT, SIGTERM and SIGHUP stop the run, so that every exporter removes
-    // its unfinished file; the command then ends with 128 + the signal.
-    mxencode::runtimecontroller_push controller;
-    std::atomic<int> interrupted{0};
-    mxbase::env::interrupt_watch watch([&](int signal) {
-        int none = 0;
-        interrupted.compare_exchange_strong(none, signal);
-        controller.stop();
-    });
+    graph_run job_run(make_run_controller(push_controller_name));
     int status = exit_failed;
     std::vector<output_job> outputs;
     for (const output_request& request : o.outputs) {
@@ -579,7 +382,15 @@ int run_transcode(const transcode_options& o)
             return status;
         outputs.push_back(job);
     }
-    if (o.dot && !plan_drawing(o, outputs, status))
+    std::vector<std::pair<std::string, std::string>> taken; // role, file
+    if (const std::string input = local_file(o.input); !input.empty() && mxbase::url_scheme(o.input) != "test")
+        taken.emplace_back("INPUT", input);
+    for (const auto& job : outputs)
+        if (const std::string target = local_file(job.name); !target.empty() && job.name != "null:")
+            taken.emplace_back("OUTPUT", target);
+    if (o.dot && !plan_extra_output("the drawing", *o.dot, taken, o.force, status))
+        return status;
+    if (o.save_job && !plan_extra_output("the job", *o.save_job, taken, o.force, status))
         return status;
     std::string error, suggested_importer;
     if (!choose_importer(o.input, suggested_importer, error)) {
@@ -679,71 +490,23 @@ int run_transcode(const transcode_options& o)
     if (o.verbose)
         print_graph(g);
 
-    const mxcore::media* source_now = importer.empty() ? nullptr : g.get_media_proxy_const(importer)->get_plugin().get();
-    const auto* progress = dynamic_cast<const mxcore::progress_source*>(source_now);
     if (o.max_memory)
-        controller.set_max_memory(*o.max_memory);
+        job_run.controller().controller().set_max_memory(*o.max_memory);
     if (o.stall_time)
-        controller.set_max_stall_time(*o.stall_time);
+        job_run.controller().controller().set_max_stall_time(*o.stall_time);
+    if (o.save_job)
+        return save_job(g, job_run.controller(), *o.save_job, o.force, o.quiet);
 
-    const auto started = std::chrono::steady_clock::now();
-    bool ok = false;
-    std::string failure;
-    {
-        progress_bar bar([progress] { return progress ? progress->progress() : 0.0; }, !o.quiet);
-        try {
-            ok = controller.run(&g, nullptr);
-            failure = controller.get_failure();
-        } catch (const mxbase::es::error& e) {
-            failure = e.message();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        bar.finish(ok);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-    if (const int signal = interrupted.load()) {
-        print_error("interrupted");
-        return 128 + signal;
-    }
-    const bool drawn = !o.dot || write_drawing(g, *o.dot, o.force);
-    if (o.verbose) {
-        for (const auto& r : reports.reports())
-            std::fprintf(stderr, "%s\n", mxcore::format_report(r).c_str());
-    }
-    if (!ok) {
-        // An exporter's own words name its file and the system's reason.
-        for (const auto& job : outputs)
-            if (const std::string why = exporter_report(reports, job); !why.empty())
-                failure = why;
-        print_error("transcoding '" + input_name + "' failed: " + (failure.empty() ? "unknown reason" : failure));
-        // A stuck plugin's thread cannot be joined: the command ends without it.
-        if (plugin_left_stuck(g)) {
-            std::fflush(nullptr);
-            std::_Exit(exit_failed);
-        }
-        return exit_failed;
-    }
-
-    for (const auto& job : outputs) {
-        if (o.quiet)
-            break;
-        const auto* counts =
-            dynamic_cast<const mxcore::stream_counts*>(g.get_media_proxy_const(job.exporter)->get_plugin().get());
-        const int64_t frames = counts ? counts->frames_received() : 0;
-        const int64_t bytes = counts ? counts->bytes_received() : 0;
-        const double media = counts ? counts->media_seconds() : 0.0;
-        const std::string speed = seconds > 0.0 ? mxbase::string_with_format("%.1fx real time", media / seconds)
-                                                : std::string("instant");
-        std::printf("%s: %lld frames, %s, %.3f s of media in %.3f s (%s)\n",
-                    job.kind.exporter_id == null_exporter_id
-                        ? "discarded"
-                        : ("wrote " + mxbase::url_without_password(job.name)).c_str(),
-                    static_cast<long long>(frames), byte_text(bytes).c_str(), media, seconds, speed.c_str());
-    }
-    // The job is done, but a drawing that was asked for is missing.
-    return drawn ? exit_done : exit_failed;
+    std::vector<run_output> to_run;
+    for (const auto& job : outputs)
+        to_run.push_back({job.name, job.exporter, job.kind.exporter_id == null_exporter_id});
+    run_settings settings;
+    settings.input_name = input_name;
+    settings.dot = o.dot;
+    settings.force = o.force;
+    settings.quiet = o.quiet;
+    settings.verbose = o.verbose;
+    return job_run.run(g, importer, to_run, settings, reports);
 }
 
 } // namespace mxencode_tool

@@ -1,0 +1,99 @@
+// Job files: what a saved job holds comes back when it is read, and the URLs
+// it stores run from any folder.
+#include <gtest/gtest.h>
+
+#include "job_file.h"
+
+#include "mxbase/file.h"
+#include "mxcore/names.h"
+#include "mxcore/property.h"
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using mxcore::properties;
+
+properties graph_with_urls(std::initializer_list<const char*> urls)
+{
+    mxcore::property_list plugins;
+    int n = 0;
+    for (const char* url : urls) {
+        properties entry;
+        entry.set("id", new mxcore::property_string("egid:media/exporter/wav#" + std::to_string(n++)));
+        entry.set("configuration",
+                  new properties({{mxcore::names::url, new mxcore::property_string(url)}}));
+        plugins.push_back(new properties(entry));
+    }
+    properties graph;
+    graph.set("id", new mxcore::property_string("g"));
+    graph.set("plugins", new mxcore::property_list(plugins));
+    return graph;
+}
+
+std::string url_of(const properties& graph, std::size_t index)
+{
+    const auto& list = dynamic_cast<const mxcore::property_list&>(*graph["plugins"]);
+    const auto& entry = dynamic_cast<const properties&>(*list.at(index));
+    return dynamic_cast<const properties&>(*entry["configuration"]).get_string_value(mxcore::names::url, "");
+}
+
+class job_file_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("job-file-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::string file(const char* name) const { return (folder_ / name).string(); }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(job_file_test, a_written_job_reads_back)
+{
+    mxencode_tool::job_description job;
+    job.graph = graph_with_urls({"/a b/in.wav"});
+    job.max_memory = 64 << 20;
+    job.stall_time = 2.5;
+    const std::string path = file("a.job");
+    mxbase::fileutil::set_file_content(path, mxencode_tool::job_text(job));
+
+    mxencode_tool::job_description read;
+    std::string error;
+    ASSERT_TRUE(mxencode_tool::read_job_file(path, read, error)) << error;
+    EXPECT_EQ(read.graph, job.graph);
+    EXPECT_EQ(read.controller, mxencode_tool::push_controller_name);
+    EXPECT_EQ(read.max_memory, uint64_t(64) << 20);
+    EXPECT_EQ(read.stall_time, 2.5);
+    EXPECT_TRUE(std::isinf(read.duration));
+}
+
+TEST_F(job_file_test, errors_count_lines_from_the_format_line)
+{
+    const std::string path = file("bad.job");
+    mxbase::fileutil::set_file_content(path, "mxencode-job 1\n{\n  \"x\": ?\n}\n");
+    mxencode_tool::job_description read;
+    std::string error;
+    EXPECT_FALSE(mxencode_tool::read_job_file(path, read, error));
+    EXPECT_EQ(error.rfind("job '" + path + "': line 3, column 8: ", 0), 0u) << error;
+}
+
+TEST(job_urls, only_relative_paths_become_absolute)
+{
+    const properties graph = graph_with_urls({"in.wav", "/abs/out.wav", "file:///x/y.wav", "test:tone", "null:"});
+    const properties absolute = mxencode_tool::with_absolute_urls(graph);
+    EXPECT_EQ(url_of(absolute, 0), (std::filesystem::current_path() / "in.wav").lexically_normal().string());
+    EXPECT_EQ(url_of(absolute, 1), "/abs/out.wav");
+    EXPECT_EQ(url_of(absolute, 2), "file:///x/y.wav");
+    EXPECT_EQ(url_of(absolute, 3), "test:tone");
+    EXPECT_EQ(url_of(absolute, 4), "null:");
+    // The description it came from is unchanged.
+    EXPECT_EQ(url_of(graph, 0), "in.wav");
+}
+
+} // namespace

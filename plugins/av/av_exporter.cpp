@@ -4,6 +4,7 @@
 // target until a clean end.
 #include "av_plugins.h"
 #include "av_support.h"
+#include "av_time.h"
 #include "factories.h"
 
 #include "media/importer_base.h"
@@ -421,7 +422,10 @@ private:
             return false;
         }
         s.stream->codecpar->codec_tag = 0;
-        s.stream->time_base = microseconds;
+        // The stream's own time base where the input has one: the muxer
+        // takes it as a hint and the stamps rescale exactly.
+        const AVRational base = time_base_of(input);
+        s.stream->time_base = base.num > 0 ? base : microseconds;
         if (video) {
             const int64_t num = input.get_int_value(mxcore::names::frame_rate_num, 0);
             const int64_t den = input.get_int_value(mxcore::names::frame_rate_den, 0);
@@ -461,8 +465,10 @@ private:
         const auto to_base = [&s](double seconds) {
             return av_rescale_q(std::llround(seconds * 1e6), microseconds, s.stream->time_base);
         };
-        packet->pts = to_base(time);
-        packet->dts = to_base(decode);
+        if (!apply_packet_timing(props, *packet, s.stream->time_base)) {
+            packet->pts = to_base(time);
+            packet->dts = to_base(decode);
+        }
         packet->duration = to_base(duration);
         if (props.get_bool_value(key_frame_key, s.raw_audio))
             packet->flags |= AV_PKT_FLAG_KEY;

@@ -590,15 +590,12 @@ private:
             proxy->write_frame(out, out_node);
     }
 
-    // The packet's exact stamps, counted from the same start as its play time.
+    // The packet's exact stamps, counted from the same start as its play
+    // time, and the samples to drop that the encoder marks on it.
     void set_stamps(mxcore::frame_base& out, const AVPacket& packet) const
     {
         const AVRational base = context_->time_base;
-        const int64_t start = std::llround(start_time_ / av_q2d(base));
-        AVPacket shifted{};
-        shifted.pts = packet.pts != AV_NOPTS_VALUE ? packet.pts + start : AV_NOPTS_VALUE;
-        shifted.dts = packet.dts != AV_NOPTS_VALUE ? packet.dts + start : AV_NOPTS_VALUE;
-        set_packet_timing(out, shifted, base, 0);
+        set_packet_timing(out, packet, base, -std::llround(start_time_ / av_q2d(base)));
     }
 
     void forward_end(const mxcore::frame_base& end)

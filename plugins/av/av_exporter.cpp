@@ -31,6 +31,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace mxav {
 
@@ -146,6 +147,9 @@ struct output_stream {
     int sample_rate = 0;
     double last_time = -1e300;
     bool ended = false;
+    // Added to the stamps: Matroska counts an Opus stream's blocks from its
+    // codec delay, so the priming starts at 0 rather than before.
+    int64_t delay_shift = 0;
 };
 
 class av_exporter : public mxcore::media, public mxmedia::exporter_counts {
@@ -364,6 +368,7 @@ private:
             return false;
         }
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        keep_stream_starts(*context_);
         const int code = avformat_write_header(context_, nullptr);
         if (code < 0) {
             why = "'" + target_ + "': cannot write the header: " + error_text(code);
@@ -372,11 +377,34 @@ private:
         return true;
     }
 
+    // Matroska stores an encoder's priming as a delay of its own (Opus) or
+    // before the stream's start; libavformat would otherwise shift every
+    // stream by the priming, moving the pictures off the source's start.
+    // The shift of an Opus stream's stamps in Matroska: its priming, in the
+    // stream's time base (which the muxer sets with the header).
+    int64_t codec_delay_shift(const AVStream& stream) const
+    {
+        const std::string_view format = context_->oformat->name;
+        const AVCodecParameters& par = *stream.codecpar;
+        if ((format != "matroska" && format != "webm") || par.codec_id != AV_CODEC_ID_OPUS ||
+            par.initial_padding <= 0)
+            return 0;
+        return av_rescale_q(par.initial_padding, AVRational{1, 48000}, stream.time_base);
+    }
+
+    static void keep_stream_starts(AVFormatContext& context)
+    {
+        const std::string_view format = context.oformat->name;
+        if (format == "matroska" || format == "webm")
+            context.avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    }
+
     bool add_stream(const char* node, const mxcore::properties& input, bool video, std::string& why)
     {
         const container* chosen = container_of_path(target_);
         output_stream s;
         s.node = node;
+        s.delay_shift = INT64_MIN;
         codec_parameters_ptr par;
         if (is_raw(input, video)) {
             par.reset(avcodec_parameters_alloc());
@@ -469,6 +497,11 @@ private:
             packet->pts = to_base(time);
             packet->dts = to_base(decode);
         }
+        if (s.delay_shift == INT64_MIN)
+            s.delay_shift = codec_delay_shift(*s.stream);
+        for (int64_t* stamp : {&packet->pts, &packet->dts})
+            if (*stamp != AV_NOPTS_VALUE)
+                *stamp += s.delay_shift;
         packet->duration = to_base(duration);
         if (props.get_bool_value(key_frame_key, s.raw_audio))
             packet->flags |= AV_PKT_FLAG_KEY;

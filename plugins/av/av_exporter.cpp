@@ -246,7 +246,7 @@ public:
         }
         if (frame->is_data() && (frame->data_size() > 0 || frame->get_properties().is_present(new_extradata_key))) {
             write_packet(*next, *frame);
-            count_frame(*frame);
+            count_frame(*frame, get_in_node_const(next->node)->get_input_props());
         }
         return true;
     }

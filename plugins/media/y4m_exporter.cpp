@@ -1,9 +1,13 @@
+#include "constant_rate.h"
 #include "exporter_base.h"
 #include "factories.h"
 #include "y4m_format.h"
 
 #include "mxbase/string.h"
 #include "mxcore/names.h"
+
+#include <optional>
+#include <vector>
 
 namespace mxmedia {
 
@@ -82,6 +86,8 @@ protected:
         header_.interlace = interlace_code(in.get_string_value(mxcore::names::interlace, std::string()));
         header_.chroma_siting = in.get_string_value(mxcore::names::chroma_siting, "jpeg");
         frame_size_ = header_.frame_size();
+        slots_.emplace(double(header_.rate_num) / double(header_.rate_den));
+        previous_.clear();
         const std::string line = build_y4m_header(header_);
         return std::vector<uint8_t>(line.begin(), line.end());
     }
@@ -93,13 +99,32 @@ protected:
                                                       frame.data_size(), unsigned(header_.width),
                                                       unsigned(header_.height), header_.pixel_format.c_str(),
                                                       static_cast<unsigned long long>(frame_size_)));
-        write(y4m_frame_line.data(), y4m_frame_line.size());
-        write(frame.data(), frame.data_size());
+        // The file has a constant rate: a picture fills the slots its time
+        // spans. A picture without a time takes the next slot.
+        const mxcore::properties& props = frame.get_properties();
+        constant_rate::placement place{0, 1};
+        if (slots_ && props.is_present(mxcore::names::play_time))
+            place = slots_->place(props.get_real_value(mxcore::names::play_time, 0.0),
+                                  props.get_real_value(mxcore::names::duration, 0.0));
+        for (int64_t i = 0; i < place.previous && !previous_.empty(); ++i)
+            write_picture(previous_.data());
+        for (int64_t i = 0; i < place.current; ++i)
+            write_picture(frame.data());
+        previous_.assign(frame.data(), frame.data() + frame.data_size());
     }
 
 private:
+    void write_picture(const uint8_t* picture)
+    {
+        write(y4m_frame_line.data(), y4m_frame_line.size());
+        write(picture, std::size_t(frame_size_));
+    }
+
     y4m_header header_;
     uint64_t frame_size_ = 0;
+    std::optional<constant_rate> slots_;
+    // The last picture taken, for repeats.
+    std::vector<uint8_t> previous_;
 };
 
 } // namespace

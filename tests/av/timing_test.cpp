@@ -109,6 +109,39 @@ TEST_F(av_timing, pictures_of_a_variable_rate_keep_their_times)
     }
 }
 
+// A variable rate into a constant-rate file: pictures are repeated or
+// dropped so that each slot shows the picture of its time.
+TEST_F(av_timing, a_constant_rate_output_keeps_the_time_of_a_variable_rate)
+{
+    const video_description video{"ffv1", 32, 16, 8, 25, "yuv420p"};
+    const std::vector<int64_t> stamps_ms = {0, 40, 80, 400, 420, 440, 460, 1000};
+    made_media made;
+    std::string error;
+    ASSERT_TRUE(make_media(path("vfr.mkv"), "matroska", {}, video, made, error, {}, stamps_ms)) << error;
+    std::string failure;
+    ASSERT_TRUE(run(path("vfr.mkv"), "video", mxmedia::y4m_exporter_id,
+                    mxcore::properties{{mxcore::names::url, new mxcore::property_string(path("vfr.y4m"))}}, 2,
+                    &failure))
+        << failure;
+    const y4m_file out = read_y4m(path("vfr.y4m"));
+    ASSERT_GT(out.header.rate_num, 0u);
+    const double rate = double(out.header.rate_num) / out.header.rate_den;
+    // The last picture lasts one slot of the file's rate.
+    const double span = 1.0 + 1.0 / rate;
+    EXPECT_NEAR(double(out.pictures.size()), span * rate, 1.5);
+    std::size_t source = 0;
+    for (std::size_t k = 0; k < out.pictures.size(); ++k) {
+        while (source < made.pictures.size() && made.pictures[source] != out.pictures[k])
+            ++source;
+        ASSERT_LT(source, made.pictures.size()) << "picture " << k << " is none of the source's, in order";
+        const double slot = double(k) / rate;
+        EXPECT_LE(double(stamps_ms[source]) / 1000, slot + 1.1 / rate) << "picture " << k;
+        if (source + 1 < stamps_ms.size()) {
+            EXPECT_GE(double(stamps_ms[source + 1]) / 1000, slot - 1.1 / rate) << "picture " << k;
+        }
+    }
+}
+
 // The samples libav decodes, with the skips of the container and the codec
 // (edit lists, encoder headers, pre-skip), are the ones the decoder gives.
 TEST_F(av_timing, decoded_audio_has_the_samples_of_libav_decode)

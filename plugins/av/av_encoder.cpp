@@ -570,7 +570,7 @@ private:
         if (const auto found = durations_.find(packet.pts); found != durations_.end()) {
             if (duration <= 0)
                 duration = found->second;
-            durations_.erase(durations_.begin(), std::next(found));
+            durations_.erase(found);
         }
         auto out = mxbase::make_ref<mxcore::standard_frame>(std::size_t(std::max(packet.size, 0)));
         if (extradata && extradata_size)

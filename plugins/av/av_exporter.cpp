@@ -161,6 +161,8 @@ public:
         set_configuration_constraint(mxcore::names::overwrite, new mxcore::constraint_bool);
         set_configuration_constraint(audio_codec_key, new mxcore::constraint_string);
         set_configuration_constraint(video_codec_key, new mxcore::constraint_string);
+        set_configuration_constraint(mxcore::names::frame_rate_num, new mxcore::constraint_range_int(1, 1000000));
+        set_configuration_constraint(mxcore::names::frame_rate_den, new mxcore::constraint_range_int(1, 1000000));
         set_required_configuration({mxcore::names::url});
         add_in_node(audio_node);
         add_in_node(video_node);
@@ -284,6 +286,8 @@ private:
                 values.push_back(codec_value(n));
             coded->set_constraint(codec_key, mxbase::make_ref<mxcore::constraint_one_of>(values));
         }
+        if (video)
+            require_frame_rate(*coded);
         const bool pcm_wanted = wanted.rfind("pcm_", 0) == 0;
         if (!pcm_wanted)
             groups["coded"] = coded;
@@ -320,6 +324,16 @@ private:
                 group = found->second;
         }
         return groups;
+    }
+
+    // A configured frame rate: the pictures come at that constant rate
+    // (a frame rate converter places them before they are encoded).
+    void require_frame_rate(mxcore::constraint_db& group) const
+    {
+        const mxcore::properties& cfg = get_configuration();
+        for (const char* key : {mxcore::names::frame_rate_num, mxcore::names::frame_rate_den})
+            if (const auto value = cfg[key])
+                group.set_constraint(key, mxbase::make_ref<mxcore::constraint_equal>(value));
     }
 
     bool open_output(std::string& why)

@@ -23,7 +23,18 @@ std::vector<exporter_base::requirement> y4m_requirements()
         {mxcore::names::pixel_format,
          new mxcore::constraint_one_of({new property_string("yuv420p"), new property_string("yuv422p"),
                                         new property_string("yuv444p"), new property_string("gray")})},
+        // Any rate unless one is configured.
+        {mxcore::names::frame_rate_num, nullptr},
+        {mxcore::names::frame_rate_den, nullptr},
     };
+}
+
+// What a configuration may set: the requirements' keys with these ranges.
+mxbase::ptr_refcount<const mxcore::constraint> configuration_constraint(const exporter_base::requirement& r)
+{
+    if (r.open)
+        return r.open;
+    return new mxcore::constraint_range_int(1, 1000000);
 }
 
 char interlace_code(const std::string& name)
@@ -45,7 +56,7 @@ public:
         : exporter_base(db_id, graph_id, "y4m", mxcore::names::media_video, y4m_requirements())
     {
         for (const auto& r : y4m_requirements())
-            set_configuration_constraint(r.key, r.open);
+            set_configuration_constraint(r.key, configuration_constraint(r));
         update();
     }
 

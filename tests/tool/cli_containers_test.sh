@@ -19,6 +19,16 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
       --video-codec h264
     grep -qF -- "wrote summary-h264.mkv: 25 pictures, " out.txt && grep -qF -- ", 1.000 s of media in " out.txt ||
       { echo "FAIL the summary of one second of pictures: $(cat out.txt)"; failures=$((failures + 1)); }
+    # A constant rate asked of a container: the pictures are placed on it
+    # before they are encoded, and the time stays one second.
+    check "a frame rate for a container output" 0 "$MXENCODE" transcode summary-h264.mkv rate30.mkv --frame-rate 30
+    grep -qF -- "wrote rate30.mkv: 30 pictures, " out.txt && grep -qF -- ", 1.000 s of media in " out.txt ||
+      { echo "FAIL --frame-rate 30 on a container: $(cat out.txt)"; failures=$((failures + 1)); }
+    check "a frame rate for a y4m output" 0 "$MXENCODE" transcode summary-h264.mkv rate50.y4m --frame-rate 50/1
+    [ "$(grep -ao 'FRAME' rate50.y4m | wc -l)" = 50 ] && head -1 rate50.y4m | grep -q ' F50:1 ' ||
+      { echo "FAIL --frame-rate 50 on a y4m output: $(grep -ao 'FRAME' rate50.y4m | wc -l) pictures"; failures=$((failures + 1)); }
+    check "a frame rate for a wav output" 2 "$MXENCODE" transcode tone.wav rate.wav --frame-rate 30
+    expect_text "a frame rate for a wav output" "option --frame-rate does not apply to OUTPUT 'rate.wav'"
     check "a copy counts its pictures" 0 "$MXENCODE" transcode summary-h264.mkv summary-copy.mkv
     grep -qF -- "wrote summary-copy.mkv: 25 pictures, " out.txt && grep -qF -- ", 1.000 s of media in " out.txt ||
       { echo "FAIL the summary of a copy: $(cat out.txt)"; failures=$((failures + 1)); }

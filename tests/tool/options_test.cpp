@@ -3,6 +3,8 @@
 
 #include "options.h"
 
+#include <tuple>
+
 namespace {
 
 using mxencode_tool::command_line;
@@ -27,6 +29,19 @@ TEST(command_line_parsing, transcode_with_every_option)
     EXPECT_TRUE(c.transcode.force);
     EXPECT_TRUE(c.transcode.quiet);
     EXPECT_FALSE(c.transcode.width);
+    EXPECT_FALSE(c.transcode.frame_rate);
+}
+
+TEST(command_line_parsing, a_frame_rate_is_whole_or_a_fraction)
+{
+    for (const auto& [text, num, den] : {std::tuple{"25", 25, 1}, std::tuple{"30000/1001", 30000, 1001}}) {
+        command_line c;
+        std::string error;
+        ASSERT_TRUE(parse_command_line({"transcode", "in.mkv", "out.mkv", "--frame-rate", text}, c, error)) << error;
+        ASSERT_TRUE(c.transcode.frame_rate);
+        EXPECT_EQ(c.transcode.frame_rate->first, num);
+        EXPECT_EQ(c.transcode.frame_rate->second, den);
+    }
 }
 
 TEST(command_line_parsing, usage_errors_name_the_argument)
@@ -51,6 +66,12 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{"transcode", "a", "b", "--stall-time", "5s"}, "option --stall-time: '5s' is not a number of seconds above 0"},
         {{"transcode", "a", "b", "--stall-time", "nan"},
          "option --stall-time: 'nan' is not a number of seconds above 0"},
+        {{"transcode", "a", "b", "--frame-rate", "0"},
+         "option --frame-rate: '0' is not a rate such as 25 or 30000/1001"},
+        {{"transcode", "a", "b", "--frame-rate", "30/"},
+         "option --frame-rate: '30/' is not a rate such as 25 or 30000/1001"},
+        {{"transcode", "a", "b", "--frame-rate=29.97"},
+         "option --frame-rate: '29.97' is not a rate such as 25 or 30000/1001"},
         {{"transcode", "a", "b", "--fast"}, "unknown option '--fast'"},
         {{"plugins", "x"}, "plugins takes no arguments"},
     };

@@ -150,6 +150,19 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
                 t.max_memory = uint64_t(n);
                 continue;
             }
+            if (name == "--frame-rate") {
+                if (!take_value())
+                    return false;
+                const auto slash = value.find('/');
+                int64_t num = 0, den = 1;
+                if (!parse_number(value.substr(0, slash), 1, 1000000, false, num) ||
+                    (slash != std::string::npos && !parse_number(value.substr(slash + 1), 1, 1000000, false, den))) {
+                    error = "option --frame-rate: '" + value + "' is not a rate such as 25 or 30000/1001";
+                    return false;
+                }
+                t.frame_rate = std::make_pair(num, den);
+                continue;
+            }
             if (name == "--stall-time") {
                 if (!take_value())
                     return false;
@@ -235,6 +248,8 @@ const char* usage_text()
            "  --sample-rate N, --channels N, --bit-depth N   what a .wav output must get\n"
            "  --width N, --height N, --pixel-format NAME      what a .y4m output must get\n"
            "  --audio-codec NAME, --video-codec NAME          the codecs of a container output\n"
+           "  --frame-rate N[/D]  the constant frame rate of a .y4m or container output: pictures\n"
+           "                      are repeated or dropped to keep their times\n"
            "                      (.mkv .mka .webm .mp4 .m4a .mov .ogg .oga .opus .flac), or copy\n"
            "  --max-memory BYTES  data the buffers may hold before their writers wait (k, M, G)\n"
            "  --stall-time SECONDS  end the job when a plugin makes no progress for that long\n"

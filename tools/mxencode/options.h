@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mxencode_tool {
@@ -24,6 +25,8 @@ struct transcode_options {
     // Codecs of a container output (.mkv, .mp4, ...): a codec name or "copy".
     std::optional<std::string> audio_codec;
     std::optional<std::string> video_codec;
+    // The constant frame rate of a .y4m or container output, num/den.
+    std::optional<std::pair<int64_t, int64_t>> frame_rate;
     std::optional<uint64_t> max_memory;
     // Seconds a plugin may make no progress before the job ends as stalled.
     std::optional<double> stall_time;

@@ -185,6 +185,14 @@ bool exporter_configuration(const transcode_options& o, const output_kind& kind,
         }
         config.set(key, new mxcore::property_string(**value));
     }
+    if (o.frame_rate) {
+        if (!kind.container && kind.media_type != mxcore::names::media_video) {
+            error = "option --frame-rate does not apply to OUTPUT '" + o.output + "'";
+            return false;
+        }
+        config.set(mxcore::names::frame_rate_num, new mxcore::property_int(o.frame_rate->first));
+        config.set(mxcore::names::frame_rate_den, new mxcore::property_int(o.frame_rate->second));
+    }
     struct option_key {
         const char* option;
         const char* key;

@@ -101,9 +101,8 @@ protected:
             write_slot(previous_->data(), progress);
         for (int64_t i = 0; i < place.current; ++i)
             write_slot(frame.data(), progress);
-        auto copy = make_frame(frame.data_size(), 0.0, 0.0, -1.0);
-        std::copy(frame.data(), frame.data() + frame.data_size(), copy->mutable_data());
-        previous_ = copy;
+        // Frames are read-only once written: holding one keeps its bytes.
+        previous_ = mxbase::ptr_refcount<const mxcore::frame_base>(&frame);
     }
 
 private:
@@ -123,7 +122,7 @@ private:
     int64_t slot_ = 0;
     std::optional<mxmedia::constant_rate> slots_;
     // The last picture taken, for repeats.
-    mxbase::ptr_refcount<mxcore::standard_frame> previous_;
+    mxbase::ptr_refcount<const mxcore::frame_base> previous_;
 };
 
 } // namespace

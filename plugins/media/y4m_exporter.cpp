@@ -7,7 +7,6 @@
 #include "mxcore/names.h"
 
 #include <optional>
-#include <vector>
 
 namespace mxmedia {
 
@@ -98,7 +97,7 @@ protected:
         header_.chroma_siting = in.get_string_value(mxcore::names::chroma_siting, "jpeg");
         frame_size_ = header_.frame_size();
         slots_.emplace(double(header_.rate_num) / double(header_.rate_den));
-        previous_.clear();
+        previous_ = nullptr;
         const std::string line = build_y4m_header(header_);
         return std::vector<uint8_t>(line.begin(), line.end());
     }
@@ -117,11 +116,12 @@ protected:
         if (slots_ && props.is_present(mxcore::names::play_time))
             place = slots_->place(props.get_real_value(mxcore::names::play_time, 0.0),
                                   props.get_real_value(mxcore::names::duration, 0.0));
-        for (int64_t i = 0; i < place.previous && !previous_.empty(); ++i)
-            write_picture(previous_.data());
+        for (int64_t i = 0; i < place.previous && previous_; ++i)
+            write_picture(previous_->data());
         for (int64_t i = 0; i < place.current; ++i)
             write_picture(frame.data());
-        previous_.assign(frame.data(), frame.data() + frame.data_size());
+        // Frames are read-only once written: holding one keeps its bytes.
+        previous_ = mxbase::ptr_refcount<const mxcore::frame_base>(&frame);
     }
 
 private:
@@ -135,7 +135,7 @@ private:
     uint64_t frame_size_ = 0;
     std::optional<constant_rate> slots_;
     // The last picture taken, for repeats.
-    std::vector<uint8_t> previous_;
+    mxbase::ptr_refcount<const mxcore::frame_base> previous_;
 };
 
 } // namespace

@@ -24,6 +24,10 @@ class MXCORE_API stream_counts {
 public:
     virtual ~stream_counts();
     virtual int64_t frames_received() const = 0;
+    // The data frames by kind, pictures and audio frames; -1 from a plugin
+    // that does not tell them apart.
+    virtual int64_t pictures_received() const { return -1; }
+    virtual int64_t audio_frames_received() const { return -1; }
     virtual int64_t bytes_received() const = 0;
     // The end of the last data frame: its "play-time" plus its "duration".
     virtual double media_seconds() const = 0;

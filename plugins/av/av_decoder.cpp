@@ -3,6 +3,7 @@
 // (and libswresample / libswscale where the decoder's own layout is another).
 #include "av_plugins.h"
 #include "av_support.h"
+#include "av_time.h"
 #include "factories.h"
 
 #include "media/importer_base.h"
@@ -309,7 +310,12 @@ private:
         }
         int code = avcodec_parameters_to_context(context.get(), par.get());
         if (code >= 0) {
-            context->pkt_timebase = AVRational{1, 1000000};
+            // The stream's own time base, in which the packets' stamps and
+            // the skips of encoder delay and edit lists are exact.
+            base_ = time_base_of(input);
+            if (base_.num <= 0)
+                base_ = AVRational{1, 1000000};
+            context->pkt_timebase = base_;
             // A picture decoder uses libavcodec's own threads: one plugin
             // thread alone cannot keep up with large pictures.
             if (codec->type == AVMEDIA_TYPE_VIDEO)
@@ -363,12 +369,16 @@ private:
             fail(__LINE__, "no memory for a packet");
         if (frame.data_size())
             std::memcpy(packet_->data, frame.data(), std::size_t(packet_->size));
-        const auto micro = [](double seconds) { return int64_t(std::llround(seconds * 1e6)); };
-        if (props.is_present(mxcore::names::play_time))
-            packet_->pts = micro(props.get_real_value(mxcore::names::play_time, 0.0));
-        packet_->dts = props.is_present(decode_time_key) ? micro(props.get_real_value(decode_time_key, 0.0))
-                                                         : packet_->pts;
-        packet_->duration = micro(props.get_real_value(mxcore::names::duration, 0.0));
+        const auto to_base = [this](double seconds) {
+            return av_rescale_q(std::llround(seconds * 1e6), AVRational{1, 1000000}, base_);
+        };
+        if (!apply_packet_timing(props, *packet_, base_)) {
+            if (props.is_present(mxcore::names::play_time))
+                packet_->pts = to_base(props.get_real_value(mxcore::names::play_time, 0.0));
+            packet_->dts = props.is_present(decode_time_key) ? to_base(props.get_real_value(decode_time_key, 0.0))
+                                                             : packet_->pts;
+        }
+        packet_->duration = to_base(props.get_real_value(mxcore::names::duration, 0.0));
         if (props.get_bool_value(key_frame_key, false))
             packet_->flags |= AV_PKT_FLAG_KEY;
         progress_ = props.get_real_value(mxcore::names::progress, -1.0);
@@ -396,12 +406,28 @@ private:
         }
     }
 
+    static int64_t stamp_of_frame(const AVFrame& frame)
+    {
+        return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+    }
+
     double time_of(const AVFrame& frame) const
     {
-        const int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+        const int64_t stamp = stamp_of_frame(frame);
         if (stamp != AV_NOPTS_VALUE)
-            return double(stamp) / 1e6;
+            return double(stamp) * av_q2d(base_);
         return next_time_ >= 0.0 ? next_time_ : 0.0;
+    }
+
+    // A picture's own length: its packet's, else the nominal frame period.
+    double picture_duration(const AVFrame& frame) const
+    {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+        const int64_t length = frame.duration;
+#else
+        const int64_t length = frame.pkt_duration;
+#endif
+        return length > 0 ? double(length) * av_q2d(base_) : period_;
     }
 
     void emit_audio(const AVFrame& frame)
@@ -457,7 +483,13 @@ private:
             fail(__LINE__, mxbase::string_with_format("the pictures change from %dx%d to %dx%d", width_, height_,
                                                       frame.width, frame.height));
         const double time = time_of(frame);
-        auto out = make_frame(std::size_t(picture_size_), time, period_);
+        const double duration = picture_duration(frame);
+        auto out = make_frame(std::size_t(picture_size_), time, duration);
+        // The picture's exact stamp goes on to an encoder.
+        if (const int64_t stamp = stamp_of_frame(frame); stamp != AV_NOPTS_VALUE) {
+            set_time_base(*out, base_);
+            out->set_property(time_stamp_key, mxbase::make_ref<mxcore::property_int>(stamp));
+        }
         uint8_t* planes[4] = {};
         int strides[4] = {};
         av_image_fill_arrays(planes, strides, out->mutable_data(), pixel_format_, width_, height_, 1);
@@ -474,7 +506,7 @@ private:
                                                           av_get_pix_fmt_name(AVPixelFormat(frame.format))));
             sws_scale(sws, frame.data, frame.linesize, 0, height_, planes, strides);
         }
-        next_time_ = time + period_;
+        next_time_ = time + duration;
         write(out);
     }
 
@@ -525,6 +557,7 @@ private:
     AVPixelFormat pixel_format_ = AV_PIX_FMT_YUV420P;
     int picture_size_ = 0;
     double period_ = 0.0;
+    AVRational base_{1, 1000000};
     double next_time_ = -1.0;
     double progress_ = -1.0;
     bool ended_ = false;

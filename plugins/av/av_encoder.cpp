@@ -2,6 +2,7 @@
 // libavcodec. One plugin per encoder this libavcodec has (encoder_table).
 #include "av_encoders.h"
 #include "av_support.h"
+#include "av_time.h"
 
 #include "media/importer_base.h"
 #include "media/plugin_support.h"
@@ -24,6 +25,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace mxav {
 
@@ -298,6 +300,12 @@ private:
         for (const char* key : {bit_rate_key, quality_key, preset_key})
             if (const auto value = get_configuration()[key])
                 output.set(key, value);
+        if (const AVRational base = time_base_for(input); base.num > 0) {
+            set_time_base(output, base);
+        } else {
+            output.erase(time_base_num_key);
+            output.erase(time_base_den_key);
+        }
         // The parameters need an opened encoder; one that cannot be opened
         // for this input leaves them out (init() reports why).
         std::string why;
@@ -315,6 +323,27 @@ private:
         if (parameters_)
             output.set(codec_parameters_key, parameters_);
         return output;
+    }
+
+    // The time base of the coded stream: a sample for audio; for pictures the
+    // input's own, so that a variable rate keeps every picture's stamp, else
+    // one frame period. {0, 1} when the input has neither.
+    AVRational time_base_for(const mxcore::properties& input) const
+    {
+        if (audio()) {
+            const int64_t rate = input.get_int_value(mxcore::names::sample_rate, 0);
+            return rate > 0 && rate <= INT32_MAX ? AVRational{1, int(rate)} : AVRational{0, 1};
+        }
+        if (const AVRational base = time_base_of(input); base.num > 0)
+            return base;
+        int64_t num = input.get_int_value(mxcore::names::frame_rate_num, 0);
+        int64_t den = input.get_int_value(mxcore::names::frame_rate_den, 0);
+        if (num <= 0 || den <= 0 || num > INT32_MAX || den > INT32_MAX) {
+            const AVRational q = av_d2q(input.get_real_value(mxcore::names::frame_rate, 0.0), 1000000);
+            num = q.num;
+            den = q.den;
+        }
+        return num > 0 && den > 0 ? AVRational{int(den), int(num)} : AVRational{0, 1};
     }
 
     void apply_configuration(AVCodecContext& context)
@@ -345,7 +374,9 @@ private:
         context_.reset();
         resampler_.reset();
         fifo_.reset();
-        next_pts_ = 0;
+        // Audio counts samples from 0; pictures may start at any stamp.
+        next_pts_ = audio() ? 0 : INT64_MIN;
+        durations_.clear();
         codec_context_ptr context(avcodec_alloc_context3(codec_));
         if (!context) {
             why = "no memory for an encoder";
@@ -402,7 +433,7 @@ private:
             context->width = int(width);
             context->height = int(height);
             context->pix_fmt = pixel_format_;
-            context->time_base = AVRational{int(den), int(num)};
+            context->time_base = time_base_for(input);
             context->framerate = AVRational{int(num), int(den)};
             const int64_t an = input.get_int_value(mxcore::names::aspect_num, 0);
             const int64_t ad = input.get_int_value(mxcore::names::aspect_den, 0);
@@ -501,10 +532,7 @@ private:
             fail(__LINE__, mxbase::string_with_format("a frame of %zu bytes is not one %dx%d picture (%d bytes)",
                                                       frame.data_size(), context_->width, context_->height,
                                                       picture_size_));
-        if (!started_time_) {
-            start_time_ = frame.get_properties().get_real_value(mxcore::names::play_time, 0.0);
-            started_time_ = true;
-        }
+        const int64_t pts = picture_stamp(frame.get_properties());
         frame_ptr picture(av_frame_alloc());
         picture->format = pixel_format_;
         picture->width = context_->width;
@@ -517,8 +545,33 @@ private:
                              context_->height, 1);
         av_image_copy(picture->data, picture->linesize, planes, strides, pixel_format_, context_->width,
                       context_->height);
-        picture->pts = next_pts_++;
+        picture->pts = pts;
         send(picture.get());
+    }
+
+    // The stamp of a picture in the encoder's time base: its own stamp where
+    // it has one (then the packets' play times are the stamps' own), else its
+    // play time after the first picture's. Stamps only increase; the length
+    // is kept for the packet, which encoders leave without one.
+    int64_t picture_stamp(const mxcore::properties& props)
+    {
+        const AVRational base = context_->time_base;
+        const AVRational from = time_base_of(props);
+        const int64_t own = stamp_of(props, time_stamp_key);
+        const double time = props.get_real_value(mxcore::names::play_time, 0.0);
+        if (!started_time_) {
+            start_time_ = own != AV_NOPTS_VALUE && from.num > 0 ? 0.0 : time;
+            started_time_ = true;
+        }
+        int64_t pts = own != AV_NOPTS_VALUE && from.num > 0
+                          ? av_rescale_q(own, from, base)
+                          : std::llround((time - start_time_) / av_q2d(base));
+        pts = std::max(pts, next_pts_);
+        next_pts_ = pts + 1;
+        const double duration = props.get_real_value(mxcore::names::duration, 0.0);
+        if (duration > 0.0)
+            durations_[pts] = std::max<int64_t>(1, std::llround(duration / av_q2d(base)));
+        return pts;
     }
 
     // Sends a frame (null: the end) and writes the packets that come out.
@@ -546,6 +599,12 @@ private:
         if (packet.size <= 0 && !extradata)
             return;
         const double tb = av_q2d(context_->time_base);
+        int64_t duration = packet.duration;
+        if (const auto found = durations_.find(packet.pts); found != durations_.end()) {
+            if (duration <= 0)
+                duration = found->second;
+            durations_.erase(found);
+        }
         auto out = mxbase::make_ref<mxcore::standard_frame>(std::size_t(std::max(packet.size, 0)));
         if (extradata && extradata_size)
             out->set_property(new_extradata_key, mxbase::make_ref<mxcore::property_binary>(extradata, extradata_size));
@@ -554,13 +613,22 @@ private:
         const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         out->set_property(mxcore::names::play_time,
                           mxbase::make_ref<mxcore::property_real>(start_time_ + double(pts) * tb));
-        out->set_property(mxcore::names::duration, mxbase::make_ref<mxcore::property_real>(double(packet.duration) * tb));
+        out->set_property(mxcore::names::duration, mxbase::make_ref<mxcore::property_real>(double(duration) * tb));
         out->set_property(key_frame_key, mxbase::make_ref<mxcore::property_bool>((packet.flags & AV_PKT_FLAG_KEY) != 0));
         if (packet.dts != AV_NOPTS_VALUE && packet.dts != packet.pts)
             out->set_property(decode_time_key,
                               mxbase::make_ref<mxcore::property_real>(start_time_ + double(packet.dts) * tb));
+        set_stamps(*out, packet);
         if (mxcore::media_proxy* proxy = get_media_proxy())
             proxy->write_frame(out, out_node);
+    }
+
+    // The packet's exact stamps, counted from the same start as its play
+    // time, and the samples to drop that the encoder marks on it.
+    void set_stamps(mxcore::frame_base& out, const AVPacket& packet) const
+    {
+        const AVRational base = context_->time_base;
+        set_packet_timing(out, packet, base, -std::llround(start_time_ / av_q2d(base)));
     }
 
     void forward_end(const mxcore::frame_base& end)
@@ -600,6 +668,8 @@ private:
     int frame_samples_ = variable_frame_samples;
     int picture_size_ = 0;
     int64_t next_pts_ = 0;
+    // Picture stamp to its length in the time base, until its packet is out.
+    std::map<int64_t, int64_t> durations_;
     double start_time_ = 0.0;
     bool started_time_ = false;
     bool ended_ = false;

@@ -4,6 +4,7 @@
 // target until a clean end.
 #include "av_plugins.h"
 #include "av_support.h"
+#include "av_time.h"
 #include "factories.h"
 
 #include "media/importer_base.h"
@@ -30,6 +31,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace mxav {
 
@@ -148,6 +150,9 @@ struct output_stream {
     int sample_rate = 0;
     double last_time = -1e300;
     bool ended = false;
+    // Added to the stamps: Matroska counts an Opus stream's blocks from its
+    // codec delay, so the priming starts at 0 rather than before.
+    int64_t delay_shift = 0;
 };
 
 // What the configuration asks of a stream: a format the converters give
@@ -177,6 +182,9 @@ const std::vector<stream_setting>& stream_settings()
         {mxcore::names::channel_count, mxcore::names::channel_count, false, false, positive_int},
         {mxcore::names::width, mxcore::names::width, true, false, positive_int},
         {mxcore::names::height, mxcore::names::height, true, false, positive_int},
+        // A constant rate: a frame rate converter places the pictures.
+        {mxcore::names::frame_rate_num, mxcore::names::frame_rate_num, true, false, positive_int},
+        {mxcore::names::frame_rate_den, mxcore::names::frame_rate_den, true, false, positive_int},
         {"audio-bit-rate", "bit-rate", false, true, positive_int},
         {"video-bit-rate", "bit-rate", true, true, positive_int},
         {"audio-quality", "quality", false, true, any_int},
@@ -301,7 +309,7 @@ public:
         }
         if (frame->is_data() && (frame->data_size() > 0 || frame->get_properties().is_present(new_extradata_key))) {
             write_packet(*next, *frame);
-            count_frame(*frame);
+            count_frame(*frame, get_in_node_const(next->node)->get_input_props());
         }
         return true;
     }
@@ -454,6 +462,7 @@ private:
         // Bit-exact: no random segment ids, times of day or library versions
         // in the file, so that the same job always writes the same bytes.
         context_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+        keep_stream_starts(*context_);
         const int code = avformat_write_header(context_, nullptr);
         if (code < 0) {
             why = "'" + target_ + "': cannot write the header: " + error_text(code);
@@ -462,11 +471,34 @@ private:
         return true;
     }
 
+    // Matroska stores an encoder's priming as a delay of its own (Opus) or
+    // before the stream's start; libavformat would otherwise shift every
+    // stream by the priming, moving the pictures off the source's start.
+    // The shift of an Opus stream's stamps in Matroska: its priming, in the
+    // stream's time base (which the muxer sets with the header).
+    int64_t codec_delay_shift(const AVStream& stream) const
+    {
+        const std::string_view format = context_->oformat->name;
+        const AVCodecParameters& par = *stream.codecpar;
+        if ((format != "matroska" && format != "webm") || par.codec_id != AV_CODEC_ID_OPUS ||
+            par.initial_padding <= 0)
+            return 0;
+        return av_rescale_q(par.initial_padding, AVRational{1, 48000}, stream.time_base);
+    }
+
+    static void keep_stream_starts(AVFormatContext& context)
+    {
+        const std::string_view format = context.oformat->name;
+        if (format == "matroska" || format == "webm")
+            context.avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    }
+
     bool add_stream(const char* node, const mxcore::properties& input, bool video, std::string& why)
     {
         const container* chosen = container_of_path(target_);
         output_stream s;
         s.node = node;
+        s.delay_shift = INT64_MIN;
         codec_parameters_ptr par;
         if (is_raw(input, video)) {
             par.reset(avcodec_parameters_alloc());
@@ -512,7 +544,10 @@ private:
             return false;
         }
         s.stream->codecpar->codec_tag = 0;
-        s.stream->time_base = microseconds;
+        // The stream's own time base where the input has one: the muxer
+        // takes it as a hint and the stamps rescale exactly.
+        const AVRational base = time_base_of(input);
+        s.stream->time_base = base.num > 0 ? base : microseconds;
         if (video) {
             const int64_t num = input.get_int_value(mxcore::names::frame_rate_num, 0);
             const int64_t den = input.get_int_value(mxcore::names::frame_rate_den, 0);
@@ -552,8 +587,15 @@ private:
         const auto to_base = [&s](double seconds) {
             return av_rescale_q(std::llround(seconds * 1e6), microseconds, s.stream->time_base);
         };
-        packet->pts = to_base(time);
-        packet->dts = to_base(decode);
+        if (!apply_packet_timing(props, *packet, s.stream->time_base)) {
+            packet->pts = to_base(time);
+            packet->dts = to_base(decode);
+        }
+        if (s.delay_shift == INT64_MIN)
+            s.delay_shift = codec_delay_shift(*s.stream);
+        for (int64_t* stamp : {&packet->pts, &packet->dts})
+            if (*stamp != AV_NOPTS_VALUE)
+                *stamp += s.delay_shift;
         packet->duration = to_base(duration);
         if (props.get_bool_value(key_frame_key, s.raw_audio))
             packet->flags |= AV_PKT_FLAG_KEY;

@@ -1,6 +1,7 @@
 // The container importer: opens its source with libavformat and offers one
 // out node per audio and video stream, writing the stream's packets as frames.
 #include "av_support.h"
+#include "av_time.h"
 #include "factories.h"
 #include "matroska_end.h"
 #include "mpeg_audio_frame.h"
@@ -329,6 +330,7 @@ std::vector<stream_entry> describe_streams(const AVFormatContext& context)
             continue;
         entry.props.set(codec_key, new mxcore::property_string(avcodec_get_name(par.codec_id)));
         entry.props.set(codec_parameters_key, codec_parameters_property(par));
+        set_time_base(entry.props, entry.time_base);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -556,6 +558,10 @@ private:
             frame->set_property(decode_time_key, new mxcore::property_real(double(pkt.dts) *
                                                                               av_q2d(stream.time_base) -
                                                                           start_time_));
+        const int64_t start = context_->start_time != AV_NOPTS_VALUE
+                                  ? av_rescale_q(context_->start_time, AV_TIME_BASE_Q, stream.time_base)
+                                  : 0;
+        set_packet_timing(*frame, pkt, stream.time_base, start);
         const double part = size_ > 0 && pkt.pos >= 0 ? std::min(1.0, double(pkt.pos + pkt.size) / double(size_))
                                                       : progress();
         frame->set_property(mxcore::names::progress, new mxcore::property_real(part));

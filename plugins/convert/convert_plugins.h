@@ -1,6 +1,6 @@
 // The stock converters: dsp plugins the graph inserts between an out node and
 // an in node that wants another sample rate, channel count, sample format,
-// picture size or pixel format.
+// picture size, pixel format or frame rate.
 //
 // register_convert_plugins(db) registers every one of them (rank 0). Each
 // has an in node "in" and an out node "out" and interface.type "converter".
@@ -51,6 +51,12 @@
 //                              "aspect-den", "aspect").
 //   Both: quality min(1, out/in luma samples) x min(1, out/in bits per
 //   pixel), x 0.99 when the size changes; data mass out/in picture bytes.
+//   "media/dsp/frame-rate"     "frame-rate-num", "frame-rate-den" ints in
+//                              [1, 1000000]. Pictures of any times onto the
+//                              slots of that constant rate, repeated or
+//                              dropped to keep their times; the output
+//                              carries no "time-base-num"/"time-base-den".
+//                              Quality 1, data mass out/in rate.
 //
 // Frames out carry "play-time" and "duration" (and the input's "progress").
 // The end-of-stream frame is passed on with its properties.
@@ -65,6 +71,7 @@ inline constexpr const char* channel_mix_id = "media/dsp/channel-mix";
 inline constexpr const char* sample_format_id = "media/dsp/sample-format";
 inline constexpr const char* pixel_format_id = "media/dsp/pixel-format";
 inline constexpr const char* scale_id = "media/dsp/scale";
+inline constexpr const char* frame_rate_id = "media/dsp/frame-rate";
 
 void register_convert_plugins(mxcore::plugin_db& db);
 

@@ -122,7 +122,7 @@ bool exporter_base::process()
     }
     if (frame->is_data()) {
         write_frame(*frame);
-        count_frame(*frame);
+        count_frame(*frame, input());
     }
     return true;
 }

@@ -76,17 +76,23 @@ void register_media_plugins(mxcore::plugin_db& db);
 class exporter_counts : public mxcore::stream_counts {
 public:
     int64_t frames_received() const override { return frames_.load(std::memory_order_relaxed); }
+    int64_t pictures_received() const override { return pictures_.load(std::memory_order_relaxed); }
+    int64_t audio_frames_received() const override { return audio_frames_.load(std::memory_order_relaxed); }
     int64_t bytes_received() const override { return bytes_.load(std::memory_order_relaxed); }
     double media_seconds() const override { return media_seconds_.load(std::memory_order_relaxed); }
     bool stream_ended() const override { return ended_.load(); }
 
 protected:
     void reset_counts();
-    void count_frame(const mxcore::frame_base& frame);
+    // Counts a data frame of the stream `stream` describes (its "media-type"
+    // tells a picture from an audio frame).
+    void count_frame(const mxcore::frame_base& frame, const mxcore::properties& stream);
     void mark_stream_ended() { ended_ = true; }
 
 private:
     std::atomic<int64_t> frames_{0};
+    std::atomic<int64_t> pictures_{0};
+    std::atomic<int64_t> audio_frames_{0};
     std::atomic<int64_t> bytes_{0};
     std::atomic<double> media_seconds_{0.0};
     std::atomic<bool> ended_{false};

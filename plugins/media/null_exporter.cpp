@@ -42,7 +42,7 @@ public:
             return false;
         }
         if (frame->is_data())
-            count_frame(*frame);
+            count_frame(*frame, get_in_node_const("in")->get_input_props());
         return true;
     }
 

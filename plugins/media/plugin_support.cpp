@@ -1,4 +1,5 @@
 #include "plugin_support.h"
+#include "importer_base.h"
 #include "media_plugins.h"
 
 #include "mxbase/es.h"
@@ -147,14 +148,22 @@ namespace mxmedia {
 void exporter_counts::reset_counts()
 {
     frames_ = 0;
+    pictures_ = 0;
+    audio_frames_ = 0;
     bytes_ = 0;
     media_seconds_ = 0.0;
     ended_ = false;
 }
 
-void exporter_counts::count_frame(const mxcore::frame_base& frame)
+void exporter_counts::count_frame(const mxcore::frame_base& frame, const mxcore::properties& stream)
 {
     frames_.fetch_add(1, std::memory_order_relaxed);
+    if (const auto type = stream[mxcore::names::media_type]) {
+        if (*type == *video_media_type())
+            pictures_.fetch_add(1, std::memory_order_relaxed);
+        else if (*type == *audio_media_type())
+            audio_frames_.fetch_add(1, std::memory_order_relaxed);
+    }
     bytes_.fetch_add(int64_t(frame.data_size()), std::memory_order_relaxed);
     const auto& props = frame.get_properties();
     const double end = props.get_real_value(mxcore::names::play_time, 0.0) +

@@ -1,9 +1,12 @@
+#include "constant_rate.h"
 #include "exporter_base.h"
 #include "factories.h"
 #include "y4m_format.h"
 
 #include "mxbase/string.h"
 #include "mxcore/names.h"
+
+#include <optional>
 
 namespace mxmedia {
 
@@ -19,7 +22,18 @@ std::vector<exporter_base::requirement> y4m_requirements()
         {mxcore::names::pixel_format,
          new mxcore::constraint_one_of({new property_string("yuv420p"), new property_string("yuv422p"),
                                         new property_string("yuv444p"), new property_string("gray")})},
+        // Any rate unless one is configured.
+        {mxcore::names::frame_rate_num, nullptr},
+        {mxcore::names::frame_rate_den, nullptr},
     };
+}
+
+// What a configuration may set: the requirements' keys with these ranges.
+mxbase::ptr_refcount<const mxcore::constraint> configuration_constraint(const exporter_base::requirement& r)
+{
+    if (r.open)
+        return r.open;
+    return new mxcore::constraint_range_int(1, 1000000);
 }
 
 char interlace_code(const std::string& name)
@@ -41,7 +55,7 @@ public:
         : exporter_base(db_id, graph_id, "y4m", mxcore::names::media_video, y4m_requirements())
     {
         for (const auto& r : y4m_requirements())
-            set_configuration_constraint(r.key, r.open);
+            set_configuration_constraint(r.key, configuration_constraint(r));
         update();
     }
 
@@ -82,6 +96,8 @@ protected:
         header_.interlace = interlace_code(in.get_string_value(mxcore::names::interlace, std::string()));
         header_.chroma_siting = in.get_string_value(mxcore::names::chroma_siting, "jpeg");
         frame_size_ = header_.frame_size();
+        slots_.emplace(double(header_.rate_num) / double(header_.rate_den));
+        previous_ = nullptr;
         const std::string line = build_y4m_header(header_);
         return std::vector<uint8_t>(line.begin(), line.end());
     }
@@ -93,13 +109,33 @@ protected:
                                                       frame.data_size(), unsigned(header_.width),
                                                       unsigned(header_.height), header_.pixel_format.c_str(),
                                                       static_cast<unsigned long long>(frame_size_)));
-        write(y4m_frame_line.data(), y4m_frame_line.size());
-        write(frame.data(), frame.data_size());
+        // The file has a constant rate: a picture fills the slots its time
+        // spans. A picture without a time takes the next slot.
+        const mxcore::properties& props = frame.get_properties();
+        constant_rate::placement place{0, 1};
+        if (slots_ && props.is_present(mxcore::names::play_time))
+            place = slots_->place(props.get_real_value(mxcore::names::play_time, 0.0),
+                                  props.get_real_value(mxcore::names::duration, 0.0));
+        for (int64_t i = 0; i < place.previous && previous_; ++i)
+            write_picture(previous_->data());
+        for (int64_t i = 0; i < place.current; ++i)
+            write_picture(frame.data());
+        // Frames are read-only once written: holding one keeps its bytes.
+        previous_ = mxbase::ptr_refcount<const mxcore::frame_base>(&frame);
     }
 
 private:
+    void write_picture(const uint8_t* picture)
+    {
+        write(y4m_frame_line.data(), y4m_frame_line.size());
+        write(picture, std::size_t(frame_size_));
+    }
+
     y4m_header header_;
     uint64_t frame_size_ = 0;
+    std::optional<constant_rate> slots_;
+    // The last picture taken, for repeats.
+    mxbase::ptr_refcount<const mxcore::frame_base> previous_;
 };
 
 } // namespace

@@ -117,8 +117,8 @@ bool write_audio(AVFormatContext* out, encoder_stream& s, const std::vector<int1
     return ok && encode(out, s, nullptr, error);
 }
 
-bool write_video(AVFormatContext* out, encoder_stream& s, const video_description& description, std::vector<std::string>& pictures,
-                 std::string& error)
+bool write_video(AVFormatContext* out, encoder_stream& s, const video_description& description,
+                 const std::vector<int64_t>& stamps_ms, std::vector<std::string>& pictures, std::string& error)
 {
     bool ok = true;
     for (int n = 0; ok && n < description.frames; ++n) {
@@ -127,7 +127,7 @@ bool write_video(AVFormatContext* out, encoder_stream& s, const video_descriptio
         frame->format = s.context->pix_fmt;
         frame->width = description.width;
         frame->height = description.height;
-        frame->pts = n;
+        frame->pts = stamps_ms.empty() ? n : stamps_ms[std::size_t(n)];
         av_frame_get_buffer(frame, 0);
         const uint8_t* planes[4] = {};
         int strides[4] = {};
@@ -168,7 +168,7 @@ bool has_encoder(const std::string& name) { return avcodec_find_encoder_by_name(
 
 bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
                 const video_description& video, made_media& made, std::string& error,
-                const muxer_options& options)
+                const muxer_options& options, const std::vector<int64_t>& stamps_ms)
 {
     AVFormatContext* out = nullptr;
     int code = avformat_alloc_output_context2(&out, nullptr, container.c_str(), path.c_str());
@@ -210,7 +210,7 @@ bool make_media(const std::string& path, const std::string& container, const aud
         video_stream.context->width = video.width;
         video_stream.context->height = video.height;
         video_stream.context->pix_fmt = av_get_pix_fmt(video.pixel_format.c_str());
-        video_stream.context->time_base = AVRational{1, video.fps};
+        video_stream.context->time_base = stamps_ms.empty() ? AVRational{1, video.fps} : AVRational{1, 1000};
         video_stream.context->framerate = AVRational{video.fps, 1};
         video_stream.context->gop_size = 5;
         if (!open_stream(out, video_stream, codec, error))
@@ -234,7 +234,7 @@ bool make_media(const std::string& path, const std::string& container, const aud
         if (!write_audio(out, audio_stream, made.samples, audio.channels, error))
             return false;
     }
-    if (video_stream.context && !write_video(out, video_stream, video, made.pictures, error))
+    if (video_stream.context && !write_video(out, video_stream, video, stamps_ms, made.pictures, error))
         return false;
     code = av_write_trailer(out);
     if (code < 0) {
@@ -277,6 +277,87 @@ bool probe(const std::string& path, std::vector<probed_stream>& streams, double&
     seconds = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0.0;
     avformat_close_input(&in);
     return true;
+}
+
+} // namespace av_test
+
+namespace av_test {
+
+bool decode_stream(const std::string& path, const std::string& type, decoded_stream& out, std::string& error)
+{
+    out = decoded_stream();
+    AVFormatContext* in = nullptr;
+    int code = avformat_open_input(&in, path.c_str(), nullptr, nullptr);
+    if (code >= 0)
+        code = avformat_find_stream_info(in, nullptr);
+    if (code < 0) {
+        error = path + ": " + av_text(code);
+        avformat_close_input(&in);
+        return false;
+    }
+    const AVMediaType wanted = type == "audio" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
+    const int index = av_find_best_stream(in, wanted, -1, -1, nullptr, 0);
+    const AVCodec* codec = index >= 0 ? avcodec_find_decoder(in->streams[index]->codecpar->codec_id) : nullptr;
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!context || avcodec_parameters_to_context(context, in->streams[index]->codecpar) < 0) {
+        error = path + ": no " + type + " stream to decode";
+        avcodec_free_context(&context);
+        avformat_close_input(&in);
+        return false;
+    }
+    const AVRational tb = in->streams[index]->time_base;
+    context->pkt_timebase = tb;
+    code = avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwrContext* swr = nullptr;
+    bool first = true;
+    const auto take = [&](AVFrame* f) {
+        const int64_t stamp = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+        const double time = stamp != AV_NOPTS_VALUE ? double(stamp) * av_q2d(tb) : 0.0;
+        if (first)
+            out.first_time = time;
+        first = false;
+        if (wanted == AVMEDIA_TYPE_VIDEO) {
+            out.picture_times.push_back(time);
+            return;
+        }
+        out.sample_rate = f->sample_rate;
+        out.channels = f->ch_layout.nb_channels;
+        if (!swr) {
+            AVSampleFormat packed = av_get_packed_sample_fmt(AVSampleFormat(f->format));
+            packed = packed == AV_SAMPLE_FMT_S64 ? AV_SAMPLE_FMT_S32 : packed == AV_SAMPLE_FMT_DBL ? AV_SAMPLE_FMT_FLT : packed;
+            out.sample_bytes = av_get_bytes_per_sample(packed);
+            swr_alloc_set_opts2(&swr, &f->ch_layout, packed, f->sample_rate, &f->ch_layout,
+                                AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
+            swr_init(swr);
+        }
+        const std::size_t at = out.samples.size();
+        out.samples.resize(at + std::size_t(f->nb_samples) * std::size_t(out.channels) * std::size_t(out.sample_bytes));
+        uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.samples.data() + at)};
+        swr_convert(swr, dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    };
+    const auto drain = [&] {
+        while (avcodec_receive_frame(context, frame) >= 0) {
+            take(frame);
+            av_frame_unref(frame);
+        }
+    };
+    while (code >= 0 && av_read_frame(in, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(context, packet) >= 0)
+            drain();
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(context, nullptr);
+    drain();
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&in);
+    if (code < 0)
+        error = path + ": cannot open the decoder: " + av_text(code);
+    return code >= 0;
 }
 
 } // namespace av_test

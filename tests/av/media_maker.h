@@ -37,10 +37,11 @@ using muxer_options = std::vector<std::pair<std::string, std::string>>;
 
 // Writes `path` in `container` ("matroska", "mp4", "ogg", "flac", ...) with
 // the streams asked for (an empty encoder leaves that stream out). Returns
-// false with `error` when libav cannot.
+// false with `error` when libav cannot. `stamps_ms` gives each picture's
+// time in milliseconds, for a variable rate; empty, picture n is at n / fps.
 bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
                 const video_description& video, made_media& made, std::string& error,
-                const muxer_options& options = {});
+                const muxer_options& options = {}, const std::vector<int64_t>& stamps_ms = {});
 
 // The 16-bit tone of `description`, interleaved: a 440 Hz sine on every channel.
 std::vector<int16_t> tone(const audio_description& description);
@@ -61,5 +62,18 @@ struct probed_stream {
     int64_t packets = 0;
 };
 bool probe(const std::string& path, std::vector<probed_stream>& streams, double& seconds, std::string& error);
+
+// The first stream of a type ("audio", "video") of a file as libav decodes
+// it, applying the skips the demuxer and the codec ask for. Samples come in
+// the interleaved form of the decoder's own format (64-bit as 32-bit).
+struct decoded_stream {
+    std::vector<double> picture_times;  // each picture's time in seconds, in order
+    std::string samples;                // interleaved, in the decoder's sample format
+    int sample_rate = 0;
+    int channels = 0;
+    int sample_bytes = 0;               // bytes of one sample of one channel
+    double first_time = 0.0;            // of the first picture or sample, in seconds
+};
+bool decode_stream(const std::string& path, const std::string& type, decoded_stream& out, std::string& error);
 
 } // namespace av_test

@@ -90,6 +90,8 @@ TEST_F(converters, describe_what_they_can_be_configured_to_produce_and_what_they
          names::media_audio, i(24), i(12)},
         {mxconvert::pixel_format_id, {names::pixel_format}, {}, names::media_video, s("yuv444p"), s("rgb24")},
         {mxconvert::scale_id, {names::height, names::width}, {}, names::media_video, i(720), i(0)},
+        {mxconvert::frame_rate_id, {names::frame_rate_den, names::frame_rate_num}, {}, names::media_video, i(1001),
+         i(0)},
     };
     EXPECT_EQ(db_.find_plugins("media/dsp/.+").size(), table.size());
     for (const described& d : table) {

@@ -8,9 +8,31 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   expect_silent "wav to flac"
   check "a container job prints its summary alone" 0 "$MXENCODE" transcode tone.wav summary.flac
   expect_summary "a container job prints its summary alone" summary.flac
+  grep -qF -- "wrote summary.flac: " out.txt && grep -q "^wrote summary.flac: [0-9]* audio frames, " out.txt ||
+    { echo "FAIL the summary counts no audio frames: $(cat out.txt)"; failures=$((failures + 1)); }
   check "a container job with video prints its summary alone" 0 "$MXENCODE" transcode bars.y4m summary.mkv \
     --video-codec ffv1
   expect_summary "a container job with video prints its summary alone" summary.mkv
+  if "$MXENCODE" plugins | grep -q '^media/dsp/encoder/h264$'; then
+    # The last picture's own length counts: one second of bars is one second.
+    check "the summary counts the media's whole length" 0 "$MXENCODE" transcode bars.y4m summary-h264.mkv \
+      --video-codec h264
+    grep -qF -- "wrote summary-h264.mkv: 25 pictures, " out.txt && grep -qF -- ", 1.000 s of media in " out.txt ||
+      { echo "FAIL the summary of one second of pictures: $(cat out.txt)"; failures=$((failures + 1)); }
+    # A constant rate asked of a container: the pictures are placed on it
+    # before they are encoded, and the time stays one second.
+    check "a frame rate for a container output" 0 "$MXENCODE" transcode summary-h264.mkv rate30.mkv --frame-rate 30
+    grep -qF -- "wrote rate30.mkv: 30 pictures, " out.txt && grep -qF -- ", 1.000 s of media in " out.txt ||
+      { echo "FAIL --frame-rate 30 on a container: $(cat out.txt)"; failures=$((failures + 1)); }
+    check "a frame rate for a y4m output" 0 "$MXENCODE" transcode summary-h264.mkv rate50.y4m --frame-rate 50/1
+    [ "$(grep -ao 'FRAME' rate50.y4m | wc -l)" = 50 ] && head -1 rate50.y4m | grep -q ' F50:1 ' ||
+      { echo "FAIL --frame-rate 50 on a y4m output: $(grep -ao 'FRAME' rate50.y4m | wc -l) pictures"; failures=$((failures + 1)); }
+    check "a frame rate for a wav output" 2 "$MXENCODE" transcode tone.wav rate.wav --frame-rate 30
+    expect_text "a frame rate for a wav output" "option --frame-rate does not apply to OUTPUT 'rate.wav'"
+    check "a copy counts its pictures" 0 "$MXENCODE" transcode summary-h264.mkv summary-copy.mkv
+    grep -qF -- "wrote summary-copy.mkv: 25 pictures, " out.txt && grep -qF -- ", 1.000 s of media in " out.txt ||
+      { echo "FAIL the summary of a copy: $(cat out.txt)"; failures=$((failures + 1)); }
+  fi
   check "flac back to wav" 0 "$MXENCODE" transcode tone.flac back.wav --quiet
   cmp -s <(tail -c +45 tone.wav) <(tail -c +45 back.wav) ||
     { echo "FAIL the flac round trip changed the samples"; failures=$((failures + 1)); }

@@ -3,6 +3,8 @@
 
 #include "options.h"
 
+#include <tuple>
+
 namespace {
 
 using mxencode_tool::command_line;
@@ -29,6 +31,7 @@ TEST(command_line_parsing, transcode_with_every_option)
     EXPECT_TRUE(c.transcode.force);
     EXPECT_TRUE(c.transcode.quiet);
     EXPECT_FALSE(out.options.width);
+    EXPECT_FALSE(out.options.frame_rate);
 }
 
 // Each option applies to the outputs after it until given again; those after
@@ -102,6 +105,18 @@ TEST(command_line_parsing, run_keeps_inputs_and_outputs_in_order)
     EXPECT_TRUE(c.run.quiet);
 }
 
+TEST(command_line_parsing, a_frame_rate_is_whole_or_a_fraction)
+{
+    for (const auto& [text, num, den] : {std::tuple{"25", 25, 1}, std::tuple{"30000/1001", 30000, 1001}}) {
+        command_line c;
+        std::string error;
+        ASSERT_TRUE(parse_command_line({"transcode", "in.mkv", "out.mkv", "--frame-rate", text}, c, error)) << error;
+        ASSERT_TRUE(c.transcode.outputs.back().options.frame_rate);
+        EXPECT_EQ(c.transcode.outputs.back().options.frame_rate->first, num);
+        EXPECT_EQ(c.transcode.outputs.back().options.frame_rate->second, den);
+    }
+}
+
 TEST(command_line_parsing, usage_errors_name_the_argument)
 {
     struct bad {
@@ -133,6 +148,12 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
          "option --video-bitrate: 'k' is not a bit rate from 1000 to 500000000 (such as 128k or 2M)"},
         {{"transcode", "a", "b", "--quality", "101"}, "option --quality: '101' is not a whole number from 0 to 100"},
         {{"transcode", "a", "b", "--preset="}, "option --preset needs a name"},
+        {{"transcode", "a", "b", "--frame-rate", "0"},
+         "option --frame-rate: '0' is not a rate such as 25 or 30000/1001"},
+        {{"transcode", "a", "b", "--frame-rate", "30/"},
+         "option --frame-rate: '30/' is not a rate such as 25 or 30000/1001"},
+        {{"transcode", "a", "b", "--frame-rate=29.97"},
+         "option --frame-rate: '29.97' is not a rate such as 25 or 30000/1001"},
         {{"transcode", "a", "b", "--fast"}, "unknown option '--fast'"},
         {{"plugins", "x"}, "plugins takes no arguments"},
         {{"transcode", "a", "b", "--save-job"}, "option --save-job needs a value"},

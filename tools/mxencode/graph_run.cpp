@@ -34,6 +34,24 @@ std::string byte_text(int64_t bytes)
     return mxbase::string_with_format("%lld bytes", static_cast<long long>(bytes));
 }
 
+// The data frames an exporter took: its pictures and audio frames apart
+// where it tells them apart ("25 pictures, 47 audio frames"), else "N frames".
+std::string frame_count_text(const mxcore::stream_counts* counts)
+{
+    const int64_t frames = counts ? counts->frames_received() : 0;
+    const int64_t pictures = counts ? counts->pictures_received() : -1;
+    const int64_t audio = counts ? counts->audio_frames_received() : -1;
+    if (pictures < 0 || audio < 0 || pictures + audio != frames || frames == 0)
+        return mxbase::string_with_format("%lld frames", static_cast<long long>(frames));
+    std::string text;
+    if (pictures > 0)
+        text = mxbase::string_with_format("%lld pictures", static_cast<long long>(pictures));
+    if (audio > 0)
+        text += (text.empty() ? "" : ", ") +
+                mxbase::string_with_format("%lld audio frames", static_cast<long long>(audio));
+    return text;
+}
+
 // Renders DOT text to PNG with Graphviz's dot. The text and the picture are
 // files of the user's private temporary folder, where no one else can place a
 // link; the picture is then written to `file` as an output.
@@ -224,14 +242,13 @@ int graph_run::run(mxencode::graph& g, const std::string& importer, const std::v
             break;
         const auto* counts =
             dynamic_cast<const mxcore::stream_counts*>(g.get_media_proxy_const(output.exporter)->get_plugin().get());
-        const int64_t frames = counts ? counts->frames_received() : 0;
         const int64_t bytes = counts ? counts->bytes_received() : 0;
         const double media = counts ? counts->media_seconds() : 0.0;
         const std::string speed = seconds > 0.0 ? mxbase::string_with_format("%.1fx real time", media / seconds)
                                                 : std::string("instant");
-        std::printf("%s: %lld frames, %s, %.3f s of media in %.3f s (%s)\n",
+        std::printf("%s: %s, %s, %.3f s of media in %.3f s (%s)\n",
                     output.discards ? "discarded" : ("wrote " + mxbase::url_without_password(output.name)).c_str(),
-                    static_cast<long long>(frames), byte_text(bytes).c_str(), media, seconds, speed.c_str());
+                    frame_count_text(counts).c_str(), byte_text(bytes).c_str(), media, seconds, speed.c_str());
     }
     // The job is done, but a drawing that was asked for is missing.
     return drawn ? exit_done : exit_failed;

@@ -191,6 +191,19 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
                 t.max_memory = uint64_t(n);
                 continue;
             }
+            if (name == "--frame-rate") {
+                if (!take_value())
+                    return false;
+                const auto slash = value.find('/');
+                int64_t num = 0, den = 1;
+                if (!parse_number(value.substr(0, slash), 1, 1000000, false, num) ||
+                    (slash != std::string::npos && !parse_number(value.substr(slash + 1), 1, 1000000, false, den))) {
+                    error = "option --frame-rate: '" + value + "' is not a rate such as 25 or 30000/1001";
+                    return false;
+                }
+                current.frame_rate = since_output.frame_rate = std::make_pair(num, den);
+                continue;
+            }
             if (name == "--stall-time") {
                 if (!take_value())
                     return false;
@@ -328,12 +341,13 @@ void output_options::overlay(const output_options& later)
     take(video_bitrate, later.video_bitrate);
     take(quality, later.quality);
     take(preset, later.preset);
+    take(frame_rate, later.frame_rate);
 }
 
 bool output_options::empty() const
 {
     return !sample_rate && !channels && !bit_depth && !width && !height && !pixel_format && !audio_codec &&
-           !video_codec && !audio_bitrate && !video_bitrate && !quality && !preset;
+           !video_codec && !audio_bitrate && !video_bitrate && !quality && !preset && !frame_rate;
 }
 
 bool parse_command_line(const std::vector<std::string>& args, command_line& out, std::string& error)
@@ -397,6 +411,8 @@ const char* usage_text()
            "  --audio-bitrate N, --video-bitrate N            the encoders' bit rates (128k, 2M)\n"
            "  --quality N, --preset NAME  the video encoder's quality (h264, vp9: crf) and preset;\n"
            "                      of an audio-only container, the audio encoder's (vorbis, mp3)\n"
+           "  --frame-rate N[/D]  the constant frame rate of a .y4m or container output: pictures\n"
+           "                      are repeated or dropped to keep their times\n"
            "\n"
            "options of the job:\n"
            "  --max-memory BYTES  data the buffers may hold before their writers wait (k, M, G)\n"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mxencode_tool {
@@ -22,6 +23,8 @@ struct output_options {
     // Codecs of a container output (.mkv, .mp4, ...): a codec name or "copy".
     std::optional<std::string> audio_codec;
     std::optional<std::string> video_codec;
+    // The constant frame rate of a .y4m or container output, num/den.
+    std::optional<std::pair<int64_t, int64_t>> frame_rate;
     // What the encoders of a container output are given.
     std::optional<int64_t> audio_bitrate;
     std::optional<int64_t> video_bitrate;

@@ -190,6 +190,14 @@ bool container_configuration(const output_request& out, properties& config, std:
                                             : ": --audio-codec copy keeps the audio as it is");
         config.set(video ? "video-preset" : "audio-preset", new mxcore::property_string(*o.preset));
     }
+    if (o.frame_rate) {
+        if (!video)
+            return refuse("--frame-rate", "");
+        if (o.video_codec && *o.video_codec == "copy")
+            return refuse("--frame-rate", ": --video-codec copy keeps the video as it is");
+        config.set(mxcore::names::frame_rate_num, new mxcore::property_int(o.frame_rate->first));
+        config.set(mxcore::names::frame_rate_den, new mxcore::property_int(o.frame_rate->second));
+    }
     // Encoded streams carry neither a sample width nor a pixel layout.
     if (o.bit_depth)
         return refuse("--bit-depth", "");
@@ -220,6 +228,14 @@ bool exporter_configuration(const output_request& out, bool force, const output_
             error = std::string("option ") + option + " applies to container outputs, not to '" + out.name + "'";
             return false;
         }
+    }
+    if (o.frame_rate) {
+        if (kind.media_type != mxcore::names::media_video) {
+            error = "option --frame-rate does not apply to OUTPUT '" + out.name + "'";
+            return false;
+        }
+        config.set(mxcore::names::frame_rate_num, new mxcore::property_int(o.frame_rate->first));
+        config.set(mxcore::names::frame_rate_den, new mxcore::property_int(o.frame_rate->second));
     }
     struct option_key {
         const char* option;

@@ -194,6 +194,7 @@ public:
     bool init() override
     {
         ended_ = false;
+        drop_until_ = -1.0;
         std::string why;
         if (open_decoder(why))
             return true;
@@ -234,11 +235,17 @@ public:
         return true;
     }
 
-    void set_time(double) override
+    // Starts decoding anew and asks for the same time on the input, which
+    // gives packets from a key frame at or before it: what is decoded before
+    // `seconds` is dropped, and audio is cut to the exact sample.
+    void set_time(double seconds) override
     {
         if (context_)
             avcodec_flush_buffers(context_.get());
         next_time_ = -1.0;
+        drop_until_ = seconds;
+        ended_ = false;
+        mxmedia::request_input_time(*this, in_node, seconds);
     }
 
 private:
@@ -441,7 +448,28 @@ private:
                 fail(__LINE__, "cannot convert the decoded samples");
         }
         next_time_ = time + duration;
-        write(out);
+        write(cut_before(out, time, block));
+    }
+
+    // The part of an audio frame at or after the time seeked to; null when
+    // all of it lies before.
+    mxbase::ptr_refcount<mxcore::standard_frame> cut_before(const mxbase::ptr_refcount<mxcore::standard_frame>& frame,
+                                                           double time, int block)
+    {
+        if (drop_until_ < 0.0)
+            return frame;
+        const uint64_t samples = frame->data_size() / std::size_t(block);
+        const uint64_t skip = std::min(samples, mxmedia::unit_at_time(drop_until_ - time, sample_rate_));
+        if (skip == samples)
+            return nullptr;
+        drop_until_ = -1.0;
+        if (skip == 0)
+            return frame;
+        const double start = time + double(skip) / sample_rate_;
+        auto cut = make_frame(std::size_t(samples - skip) * std::size_t(block), start,
+                              double(samples - skip) / sample_rate_);
+        std::memcpy(cut->mutable_data(), frame->data() + skip * std::size_t(block), cut->data_size());
+        return cut;
     }
 
     void emit_video(const AVFrame& frame)
@@ -450,6 +478,13 @@ private:
             fail(__LINE__, mxbase::string_with_format("the pictures change from %dx%d to %dx%d", width_, height_,
                                                       frame.width, frame.height));
         const double time = time_of(frame);
+        // Pictures that end before the time seeked to are decoded (later
+        // ones depend on them) but not written.
+        if (drop_until_ >= 0.0) {
+            if (time + period_ <= drop_until_ + 1e-9 * std::max(1.0, drop_until_))
+                return;
+            drop_until_ = -1.0;
+        }
         auto out = make_frame(std::size_t(picture_size_), time, period_);
         uint8_t* planes[4] = {};
         int strides[4] = {};
@@ -483,6 +518,8 @@ private:
 
     void write(const mxbase::ptr_refcount<mxcore::standard_frame>& frame)
     {
+        if (!frame)
+            return;
         if (mxcore::media_proxy* proxy = get_media_proxy())
             proxy->write_frame(frame, out_node);
     }
@@ -519,6 +556,8 @@ private:
     int picture_size_ = 0;
     double period_ = 0.0;
     double next_time_ = -1.0;
+    // After a seek: what plays before this time is not written; -1 for none.
+    double drop_until_ = -1.0;
     double progress_ = -1.0;
     bool ended_ = false;
 };

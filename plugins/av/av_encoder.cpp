@@ -251,6 +251,17 @@ public:
         return true;
     }
 
+    // Starts a new coded stream at the next frame, without the samples held
+    // for the old position, and asks for the same time on the input.
+    void set_time(double seconds) override
+    {
+        context_.reset();
+        fifo_.reset();
+        started_time_ = false;
+        ended_ = false;
+        mxmedia::request_input_time(*this, in_node, seconds);
+    }
+
 private:
     bool audio() const { return codec_->type == AVMEDIA_TYPE_AUDIO; }
     std::string name() const { return get_info().get(mxcore::names::db_id) + " '" + get_id() + "'"; }

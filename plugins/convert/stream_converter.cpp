@@ -135,11 +135,13 @@ bool stream_converter::init()
     return false;
 }
 
-void stream_converter::set_time(double)
+void stream_converter::set_time(double seconds)
 {
     // The engine starts over on the next frame, without the samples or
-    // timing of the old position.
+    // timing of the old position, and the input moves to the same time.
     started_ = false;
+    ended_ = false;
+    mxmedia::request_input_time(*this, in_node, seconds);
 }
 
 void stream_converter::emit(const mxbase::ptr_refcount<mxcore::standard_frame>& frame)

@@ -57,7 +57,8 @@ public:
     // the input or the configuration cannot be converted.
     bool init() override;
     bool process() override;
-    // Forgets the stream's state: the next frame starts anew.
+    // Forgets the stream's state (the next frame starts anew) and asks for
+    // the same time on the input.
     void set_time(double seconds) override;
 
 protected:

@@ -142,6 +142,18 @@ public:
         return true;
     }
 
+    // Moves to the sample frame or picture that plays at `seconds`; past the
+    // end the next step ends the stream.
+    void set_time(double seconds) override
+    {
+        check_seek_time(source_path, __LINE__, "test signal", parsed_url_, seconds);
+        const double rate = signal_.kind == test_signal::tone ? double(signal_.sample_rate) : signal_.frame_rate();
+        const uint64_t total = signal_.unit_count();
+        done_ = std::min(total, unit_at_time(seconds, rate));
+        ended_ = false;
+        set_progress(total ? double(done_) / double(total) : 1.0);
+    }
+
 private:
     std::string parsed_url_;
     test_signal signal_;

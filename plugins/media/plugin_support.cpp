@@ -106,8 +106,10 @@ bool source_stream::seek(uint64_t offset)
 
 source_stream::move_result source_stream::move_to(uint64_t offset)
 {
-    if (offset >= position_ && offset - position_ <= end_ - begin_) {
-        begin_ += std::size_t(offset - position_);
+    // The buffer still holds the bytes from position_ - begin_ on.
+    const uint64_t buffered_from = position_ - begin_;
+    if (offset >= buffered_from && offset - buffered_from <= end_) {
+        begin_ = std::size_t(offset - buffered_from);
         position_ = offset;
         return move_result::moved;
     }

@@ -461,8 +461,12 @@ private:
                                                     context_->streams[s.index]->codecpar->codec_type ==
                                                         AVMEDIA_TYPE_AUDIO);
         const double from = std::max(0.0, seconds - (compressed_audio ? audio_preroll : 0.0));
-        const int64_t stamp = int64_t(std::llround((from + start_time_) * AV_TIME_BASE));
-        const int code = avformat_seek_file(context_.get(), -1, INT64_MIN, stamp, stamp, 0);
+        // In the time base of the stream libavformat seeks by, rounded down:
+        // a stamp rounded up could land after the time.
+        const int index = av_find_default_stream_index(context_.get());
+        const AVRational base = context_->streams[index]->time_base;
+        const int64_t stamp = int64_t(std::floor((from + start_time_) * double(base.den) / double(base.num)));
+        const int code = avformat_seek_file(context_.get(), index, INT64_MIN, stamp, stamp, 0);
         if (code < 0)
             fail(proxy, mxbase::string_with_format("cannot seek to %g s: %s", seconds, error_text(code).c_str()));
         pending_ = nullptr;

@@ -35,6 +35,16 @@
 //                              Widening is bit-exact; narrowing rounds to
 //                              nearest. Quality min(1, out/in precision bits,
 //                              float counting 24), data mass out/in bits.
+//   "media/dsp/volume"         multiplies the samples by a gain; the stream's
+//                              properties stay (no node property is
+//                              configurable, so the search never inserts
+//                              it). "gain" real (default 1), "gain-unit"
+//                              "linear" (a factor >= 0, default) or "db",
+//                              "gains" a list of [time, gain] pairs: from
+//                              that play time on, that gain, switched at the
+//                              exact sample (see gain_schedule.h). Rounds to
+//                              nearest and clips ints; a gain of 1 keeps the
+//                              samples exactly. Quality and data mass 1.
 // Video (planar 8-bit pictures, planes Y, U, V in one frame, as the Y4M
 // importer gives them). Reads 'vide', "width" and "height" 1 .. max_picture_dimension,
 // "pixel-format" yuv420p, yuv422p, yuv444p or gray.
@@ -62,6 +72,7 @@ inline constexpr const char* channel_mix_id = "media/dsp/channel-mix";
 inline constexpr const char* sample_format_id = "media/dsp/sample-format";
 inline constexpr const char* pixel_format_id = "media/dsp/pixel-format";
 inline constexpr const char* scale_id = "media/dsp/scale";
+inline constexpr const char* volume_id = "media/dsp/volume";
 
 void register_convert_plugins(mxcore::plugin_db& db);
 

@@ -116,7 +116,7 @@ bool stream_converter::start_conversion(std::string& why)
     const mxcore::out_media_node* out = get_out_node_const(out_node);
     started_ = false;
     started_input_ = in->get_input_props();
-    pass_through_ = out->get_current().equals(started_input_);
+    pass_through_ = !changes_samples_only() && out->get_current().equals(started_input_);
     if (!pass_through_ && !start(started_input_, out->get_current(), why))
         return false;
     started_ = true;

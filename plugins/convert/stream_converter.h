@@ -75,6 +75,9 @@ protected:
     virtual void convert(const mxcore::frame_base& frame) = 0;
     // Hands what the conversion still holds to emit(), at the end of the stream.
     virtual void drain() {}
+    // Whether the converter changes the samples while the output keeps the
+    // input's properties (a gain): then its frames are converted, not passed on.
+    virtual bool changes_samples_only() const { return false; }
 
     // Writes a frame to the out node.
     void emit(const mxbase::ptr_refcount<mxcore::standard_frame>& frame);

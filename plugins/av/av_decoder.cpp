@@ -223,6 +223,17 @@ public:
             forward_end(*frame);
             return false;
         }
+        if (frame->get_signal() == mxcore::frame_signal_properties_changed) {
+            // The stream changes after this frame: what the decoder holds
+            // comes out first, and the next packet opens a decoder anew.
+            if (context_) {
+                avcodec_send_packet(context_.get(), nullptr);
+                receive_frames();
+                context_.reset();
+            }
+            forward_end(*frame);
+            return true;
+        }
         // An empty packet would start the decoder's draining.
         if (!frame->is_data() || frame->data_size() == 0)
             return true;
@@ -524,7 +535,7 @@ private:
             proxy->write_frame(frame, out_node);
     }
 
-    // Passes the end of the stream on with its properties ("stream-error").
+    // Passes a signal frame on with its properties ("stream-error").
     void forward_end(const mxcore::frame_base& end)
     {
         auto copy = mxbase::make_ref<mxcore::standard_frame>();

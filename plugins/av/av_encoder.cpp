@@ -237,6 +237,19 @@ public:
             forward_end(*frame);
             return false;
         }
+        if (frame->get_signal() == mxcore::frame_signal_properties_changed) {
+            // The stream changes after this frame: the coded stream so far is
+            // completed, and the next frame opens an encoder anew.
+            if (context_) {
+                if (audio())
+                    send_samples(true);
+                send(nullptr);
+                context_.reset();
+                started_time_ = false;
+            }
+            forward_end(*frame);
+            return true;
+        }
         if (!frame->is_data())
             return true;
         if (!context_) {

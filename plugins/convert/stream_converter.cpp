@@ -197,6 +197,15 @@ bool stream_converter::process()
         forward(*frame);
         return false;
     }
+    if (frame->get_signal() == mxcore::frame_signal_properties_changed) {
+        // The stream changes after this frame: what is held goes out in the
+        // old format first, and the next frame starts anew.
+        if (started_ && !pass_through_)
+            drain();
+        started_ = false;
+        forward(*frame);
+        return true;
+    }
     if (!frame->is_data()) {
         forward(*frame);
         return true;

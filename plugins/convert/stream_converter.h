@@ -18,7 +18,9 @@
 // input the frames are passed on as they are. The end of the stream first
 // writes what the converter still holds (drain), then passes the end-of-stream
 // frame on with its properties, so a failure upstream ("stream-error")
-// reaches the exporter. A frame the converter cannot take ends the stream
+// reaches the exporter. A properties-changed frame (signal 1) also drains
+// what the converter holds before it is passed on; the next frame starts the
+// conversion anew. A frame the converter cannot take ends the stream
 // with a "stream-error" of its own and raises.
 #pragma once
 

@@ -210,7 +210,7 @@ bool parse_test_url(const std::string& url, test_signal& signal, std::string& er
     }
     if (signal.unit_count() == 0)
         return p.fail("seconds", "gives no sample or picture");
-    if (!changes.empty() && signal.change_at == 0.0)
+    if (!changes.empty() && !seen.count(change_at_key))
         return p.fail(changes.front().first, "needs 'change-at'");
     if (seen.count(change_at_key)) {
         if (!(signal.change_at > 0.0) || signal.change_at >= signal.seconds)

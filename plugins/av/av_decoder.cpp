@@ -27,6 +27,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <vector>
 
 namespace mxav {
 
@@ -142,7 +143,9 @@ public:
     void update() override
     {
         const mxcore::properties& input = get_in_node_const(in_node)->get_input_props();
-        const mxcore::properties output = output_for(input);
+        // After the decoded stream changed its format, the out node keeps
+        // describing the new one.
+        const mxcore::properties output = changed_output_.empty() ? output_for(input) : changed_output_;
         mxcore::properties generates;
         const bool audio = is_audio(input), video = is_video(input);
         if (audio || !video) {
@@ -195,6 +198,12 @@ public:
     {
         ended_ = false;
         drop_until_ = -1.0;
+        awaiting_connection_ = false;
+        held_.clear();
+        if (!changed_output_.empty()) {
+            changed_output_ = mxcore::properties();
+            update();
+        }
         std::string why;
         if (open_decoder(why))
             return true;
@@ -208,6 +217,9 @@ public:
         mxcore::media_proxy* proxy = get_media_proxy();
         if (!proxy || ended_)
             return false;
+        // Nothing in a new format before the chain behind is built for it.
+        if (awaiting_connection_)
+            return true;
         mxbase::ptr_refcount<const mxcore::frame_base> frame = proxy->read_frame_const(in_node);
         if (!frame) {
             ended_ = true;
@@ -244,6 +256,20 @@ public:
         }
         decode(*frame);
         return true;
+    }
+
+    // The frames decoded in a new format since the change was announced go
+    // out once the out node is connected again.
+    void connect_out_node(const std::string& out, const std::string& write_id) override
+    {
+        mxcore::media::connect_out_node(out, write_id);
+        if (out != out_node || !awaiting_connection_)
+            return;
+        awaiting_connection_ = false;
+        std::vector<mxbase::ptr_refcount<mxcore::standard_frame>> held;
+        held.swap(held_);
+        for (const auto& frame : held)
+            write(frame);
     }
 
     // Starts decoding anew and asks for the same time on the input, which
@@ -417,11 +443,20 @@ private:
 
     void emit_audio(const AVFrame& frame)
     {
-        if (frame.sample_rate != sample_rate_ || frame.ch_layout.nb_channels != channels_)
-            fail(__LINE__, mxbase::string_with_format("the stream changes from %d Hz, %d channels to %d Hz, %d "
-                                                      "channels",
-                                                      sample_rate_, channels_, frame.sample_rate,
-                                                      frame.ch_layout.nb_channels));
+        if (frame.sample_rate != sample_rate_ || frame.ch_layout.nb_channels != channels_) {
+            if (frame.sample_rate <= 0 || frame.ch_layout.nb_channels <= 0)
+                fail(__LINE__, mxbase::string_with_format("a decoded frame of %d Hz, %d channels",
+                                                          frame.sample_rate, frame.ch_layout.nb_channels));
+            sample_rate_ = frame.sample_rate;
+            channels_ = frame.ch_layout.nb_channels;
+            resampler_.reset();
+            next_time_ = -1.0;
+            const mxcore::properties& now = get_out_node_const(out_node)->get_current();
+            announce(mxmedia::audio_properties(uint32_t(sample_rate_), uint32_t(channels_),
+                                               uint32_t(now.get_int_value(mxcore::names::bit_depth, 16)),
+                                               now.get_string_value(mxcore::names::sample_format, "int") == "float",
+                                               0));
+        }
         if (frame.nb_samples <= 0)
             return;
         const int block = av_get_bytes_per_sample(sample_format_) * channels_;
@@ -485,9 +520,19 @@ private:
 
     void emit_video(const AVFrame& frame)
     {
-        if (frame.width != width_ || frame.height != height_)
-            fail(__LINE__, mxbase::string_with_format("the pictures change from %dx%d to %dx%d", width_, height_,
-                                                      frame.width, frame.height));
+        if (frame.width != width_ || frame.height != height_) {
+            const int size = av_image_get_buffer_size(pixel_format_, frame.width, frame.height, 1);
+            if (size <= 0)
+                fail(__LINE__, mxbase::string_with_format("a decoded picture of %dx%d", frame.width, frame.height));
+            width_ = frame.width;
+            height_ = frame.height;
+            picture_size_ = size;
+            scaler_.reset();
+            mxcore::properties output = get_out_node_const(out_node)->get_current();
+            output.set(mxcore::names::width, new mxcore::property_int(width_));
+            output.set(mxcore::names::height, new mxcore::property_int(height_));
+            announce(output);
+        }
         const double time = time_of(frame);
         // Pictures that end before the time seeked to are decoded (later
         // ones depend on them) but not written.
@@ -527,10 +572,26 @@ private:
         return frame;
     }
 
+    // The decoded stream has a new format from here on: the out node
+    // describes it and the proxy is told, so that the chain behind is built
+    // again; frames are held until the node is connected again.
+    void announce(const mxcore::properties& output)
+    {
+        changed_output_ = output;
+        update();
+        awaiting_connection_ = true;
+        if (mxcore::media_proxy* proxy = get_media_proxy())
+            proxy->properties_have_changed(out_node);
+    }
+
     void write(const mxbase::ptr_refcount<mxcore::standard_frame>& frame)
     {
         if (!frame)
             return;
+        if (awaiting_connection_) {
+            held_.push_back(frame);
+            return;
+        }
         if (mxcore::media_proxy* proxy = get_media_proxy())
             proxy->write_frame(frame, out_node);
     }
@@ -571,6 +632,11 @@ private:
     double drop_until_ = -1.0;
     double progress_ = -1.0;
     bool ended_ = false;
+    // After a change of the decoded format: the out node's description, and
+    // the frames decoded while the chain behind is built again.
+    mxcore::properties changed_output_;
+    bool awaiting_connection_ = false;
+    std::vector<mxbase::ptr_refcount<mxcore::standard_frame>> held_;
 };
 
 } // namespace

@@ -34,6 +34,13 @@
 //       short data found while running (a packet cut short, a container
 //       declaring more play time than its streams hold) ends every connected
 //       stream with "stream-error" and raises es::call.
+//       set_time(t) moves the container to the key frame at or before t
+//       (0.2 s earlier when a stream is coded audio, for the decoder's
+//       overlap); raw streams start exactly at t (packets before it are
+//       skipped, the first PCM packet is cut to the sample), coded ones at
+//       that key frame for the decoder to drop up to t. A negative time
+//       raises es::arg; a source that cannot seek ends the streams with
+//       "stream-error" and raises es::call.
 //
 //   "media/dsp/decoder/av"   interface.type "decoder". In node "in", out node
 //       "out". The in node's requirement group "default" takes 'audi' or
@@ -51,8 +58,15 @@
 //       "bit-depth", "sample-format" and "pixel-format" (what the search
 //       looks for when an exporter needs raw media); nothing configurable.
 //       Quality change 1, data-mass change raw bytes per coded byte (at
-//       least 1). A packet the decoder refuses, or a stream that changes its
-//       rate, channels or picture size, ends the stream with "stream-error".
+//       least 1). A packet the decoder refuses ends the stream with
+//       "stream-error". A decoded stream that changes its rate, channels or
+//       picture size changes the out node's properties and tells the proxy
+//       (properties_have_changed); the frames in the new format are held
+//       until the out node is connected again. A properties-changed frame
+//       on the input drains the decoder first and is passed on. set_time
+//       starts decoding anew and asks for the time on the input (the
+//       importer then gives packets from the key frame before it); what
+//       plays before the time is dropped, audio cut to the exact sample.
 //
 //   "media/dsp/encoder/<name>"   interface.type "encoder", one per encoder
 //       this libavcodec has (checked at registration): flac (flac), ffv1

@@ -60,7 +60,13 @@
 //   pixel), x 0.99 when the size changes; data mass out/in picture bytes.
 //
 // Frames out carry "play-time" and "duration" (and the input's "progress").
-// The end-of-stream frame is passed on with its properties.
+// The end-of-stream frame is passed on with its properties; a
+// properties-changed frame after what the converter held is drained.
+// Every converter also takes "format-changes", a schedule of output formats
+// by play time (format_changes.h, stream_converter.h): at a change it calls
+// properties_have_changed for "out" and writes nothing in the new format
+// until "out" is connected again. set_time starts the conversion anew and
+// asks for the same time on "in".
 #pragma once
 
 #include "mxcore/plugin_db.h"

@@ -40,14 +40,17 @@ public:
         update();
     }
 
-    // Checks the whole schedule before anything is stored.
+    // Checks the whole schedule (with what is configured already) before
+    // anything is stored.
     void configure(const mxcore::properties& cfg) override
     {
+        mxcore::properties merged = get_configuration();
+        merged.merge(cfg);
         gain_schedule schedule;
         std::string key, why;
-        if (!gain_schedule::read(cfg, schedule, key, why)) {
+        if (!gain_schedule::read(merged, schedule, key, why)) {
             const std::string who = name();
-            const auto value = cfg[key];
+            const auto value = merged[key];
             const std::string shown = value ? value->to_string() : std::string();
             mxcore::report(source_path, __LINE__, "convert", 3, mxcore::severity_error,
                            "%s: configuration '%s' = '%s' %s", who.c_str(), key.c_str(), shown.c_str(), why.c_str());

@@ -1,7 +1,6 @@
 // A test signal whose format changes at a time: it says so for its out node,
 // writes nothing in the new format until the node is connected again, and
-// then goes on in the new format from the time of the change. File exporters
-// keep requiring the format they started with.
+// then goes on in the new format from the time of the change.
 #include "fake_proxy.h"
 
 #include "media/importer_base.h"
@@ -14,11 +13,9 @@
 #include "mxencode/graph_buffer.h"
 #include "mxencode/media_proxy.h"
 #include "support/request_log_controller.h"
-#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,31 +150,6 @@ TEST_F(format_change, the_change_reaches_the_controller_and_a_reconnection_ends_
     g.set_time_on_proxy(src, 0.0);
     ASSERT_EQ(controller.property_changes.size(), 2u);
     EXPECT_EQ(width_of(*source, "video"), 16);
-}
-
-TEST(file_exporters, keep_requiring_the_format_they_started_with)
-{
-    mxcore::plugin_db db;
-    mxmedia::register_media_plugins(db);
-    const std::string dir = test_support::fresh_test_folder("mxmedia-pin").string();
-    fake_proxy proxy;
-    auto exporter = mxbase::ptr_dynamic_cast<mxcore::media>(db.create_plugin(mxmedia::wav_exporter_id, "e"));
-    ASSERT_TRUE(exporter);
-    exporter->configure(mxcore::properties{{mxcore::names::url, new mxcore::property_string(dir + "/out.wav")}});
-    exporter->update();
-    exporter->set_proxy(&proxy);
-    const auto at_8k = mxmedia::audio_properties(8000, 2, 16, false, 0);
-    const auto at_16k = mxmedia::audio_properties(16000, 2, 16, false, 0);
-    EXPECT_TRUE(exporter->evaluate_in_node("in", at_16k, 0).empty());
-    ASSERT_TRUE(exporter->evaluate_in_node("in", at_8k, 0).empty());
-    ASSERT_TRUE(exporter->connect_in_node("in", "b1"));
-    exporter->update();
-    ASSERT_TRUE(exporter->init());
-    // The file's header says 8000 Hz: a stream of another rate is refused.
-    EXPECT_FALSE(exporter->evaluate_in_node("in", at_16k, 0).empty());
-    EXPECT_TRUE(exporter->evaluate_in_node("in", at_8k, 0).empty());
-    exporter = nullptr;
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -245,6 +245,7 @@ TEST_F(importer_seek, test_signals_move_to_the_sample_and_the_picture)
                                     seek_point{1.5, 12000}, seek_point{0.0, 0}}) {
         SCOPED_TRACE(testing::Message() << "tone to " << point.seconds << " s");
         const std::vector<frame_ptr> frames = read_from(*tone_source, "audio", point.seconds);
+        ASSERT_FALSE(frames.empty());
         std::string expected(std::size_t(12000 - point.sample) * 9, '\0');
         mxmedia::generate_tone(tone, point.sample, std::size_t(12000 - point.sample),
                                reinterpret_cast<uint8_t*>(expected.data()));

@@ -30,6 +30,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace mxav {
 
@@ -279,6 +280,14 @@ private:
                 values.push_back(codec_value(n));
             coded->set_constraint(codec_key, mxbase::make_ref<mxcore::constraint_one_of>(values));
         }
+        // Once the output is started, its stream's values are required too.
+        const auto started = started_with_.find(video ? video_node : audio_node);
+        const auto pin = [&](mxcore::constraint_db& group) {
+            if (started != started_with_.end())
+                for (const auto& [pinned_key, value] : started->second)
+                    group.set_constraint(pinned_key, mxbase::make_ref<mxcore::constraint_equal>(value));
+        };
+        pin(*coded);
         const bool pcm_wanted = wanted.rfind("pcm_", 0) == 0;
         if (!pcm_wanted)
             groups["coded"] = coded;
@@ -302,6 +311,7 @@ private:
                                             new mxcore::property_int(16), new mxcore::property_int(24),
                                             new mxcore::property_int(32), new mxcore::property_int(8)}));
             }
+            pin(*raw);
             groups["raw"] = raw;
         }
         // Unchanged groups keep their objects: compare by content.
@@ -319,6 +329,10 @@ private:
 
     bool open_output(std::string& why)
     {
+        if (!started_with_.empty()) {
+            started_with_.clear();
+            update();
+        }
         done_ = false;
         wrote_data_ = false;
         streams_.clear();
@@ -368,7 +382,27 @@ private:
             why = "'" + target_ + "': cannot write the header: " + error_text(code);
             return false;
         }
+        pin_started_streams();
         return true;
+    }
+
+    // The streams are written in the format the header gives to the end of
+    // the file: a chain built again during the run (a source whose format
+    // changed) must deliver it, so the in nodes now require it.
+    void pin_started_streams()
+    {
+        started_with_.clear();
+        for (const output_stream& s : streams_) {
+            const mxcore::properties& input = get_in_node_const(s.node)->get_input_props();
+            mxcore::properties pinned;
+            for (const char* key : {codec_key, mxcore::names::sample_rate, mxcore::names::channel_count,
+                                    mxcore::names::width, mxcore::names::height, mxcore::names::bit_depth,
+                                    mxcore::names::sample_format})
+                if (const auto value = input[key])
+                    pinned.set(key, value);
+            started_with_[s.node] = pinned;
+        }
+        update();
     }
 
     bool add_stream(const char* node, const mxcore::properties& input, bool video, std::string& why)
@@ -563,6 +597,8 @@ private:
 
     AVFormatContext* context_ = nullptr;
     std::vector<output_stream> streams_;
+    // Per in node, the values its stream was started with (pin_started_streams).
+    std::map<std::string, mxcore::properties> started_with_;
     std::string target_;
     mxbase::fileutil::output_file file_;
     std::string io_error_; // the first failed write: the system's reason

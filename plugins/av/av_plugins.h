@@ -89,7 +89,10 @@
 //       raises es::arg naming the plugin and the key. Quality change 1 for
 //       lossless encoders, below 1 for lossy ones; data mass below 1, the
 //       lossless ones highest, so that the search prefers lossless encoders
-//       and fewer steps when nothing else differs.
+//       and fewer steps when nothing else differs. A properties-changed frame
+//       completes the coded stream so far (what the encoder holds comes out)
+//       and is passed on; the next frame opens an encoder anew. set_time
+//       drops what the encoder holds and asks for the time on the input.
 //
 //   "media/exporter/av"   interface.type "exporter". Configuration "url"
 //       (required; the extension picks the container: mkv, mka, webm, mp4,
@@ -100,6 +103,10 @@
 //       container holds (or just the configured one); for containers that
 //       store PCM (mkv, wav, ...) a group "raw" also takes raw PCM when no
 //       other codec is configured. Raw pictures are never muxed: encode them.
+//       Once the header is written, each group also requires the values its
+//       stream started with ("codec", "sample-rate", "channel-count",
+//       "width", "height", "bit-depth", "sample-format"), so that a chain
+//       built again during the run delivers them.
 //       Writes into a temporary file beside the target, renamed into place
 //       when every connected stream ended cleanly; an input that failed
 //       ("stream-error") or a stopped run leaves no file. An extension that

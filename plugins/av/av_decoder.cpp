@@ -28,6 +28,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <vector>
 
 namespace mxav {
 
@@ -150,7 +151,9 @@ public:
     void update() override
     {
         const mxcore::properties& input = get_in_node_const(in_node)->get_input_props();
-        const mxcore::properties output = output_for(input);
+        // After the decoded stream changed its format, the out node keeps
+        // describing the new one.
+        const mxcore::properties output = changed_output_.empty() ? output_for(input) : changed_output_;
         mxcore::properties generates;
         const bool audio = is_audio(input), video = is_video(input);
         if (audio || !video) {
@@ -202,6 +205,13 @@ public:
     bool init() override
     {
         ended_ = false;
+        drop_until_ = -1.0;
+        awaiting_connection_ = false;
+        held_.clear();
+        if (!changed_output_.empty()) {
+            changed_output_ = mxcore::properties();
+            update();
+        }
         std::string why;
         if (open_decoder(why))
             return true;
@@ -215,6 +225,9 @@ public:
         mxcore::media_proxy* proxy = get_media_proxy();
         if (!proxy || ended_)
             return false;
+        // Nothing in a new format before the chain behind is built for it.
+        if (awaiting_connection_)
+            return true;
         mxbase::ptr_refcount<const mxcore::frame_base> frame = proxy->read_frame_const(in_node);
         if (!frame) {
             ended_ = true;
@@ -230,6 +243,17 @@ public:
             forward_end(*frame);
             return false;
         }
+        if (frame->get_signal() == mxcore::frame_signal_properties_changed) {
+            // The stream changes after this frame: what the decoder holds
+            // comes out first, and the next packet opens a decoder anew.
+            if (context_) {
+                avcodec_send_packet(context_.get(), nullptr);
+                receive_frames();
+                context_.reset();
+            }
+            forward_end(*frame);
+            return true;
+        }
         // An empty packet would start the decoder's draining.
         if (!frame->is_data() || frame->data_size() == 0)
             return true;
@@ -242,11 +266,31 @@ public:
         return true;
     }
 
-    void set_time(double) override
+    // The frames decoded in a new format since the change was announced go
+    // out once the out node is connected again.
+    void connect_out_node(const std::string& out, const std::string& write_id) override
+    {
+        mxcore::media::connect_out_node(out, write_id);
+        if (out != out_node || !awaiting_connection_)
+            return;
+        awaiting_connection_ = false;
+        std::vector<mxbase::ptr_refcount<mxcore::standard_frame>> held;
+        held.swap(held_);
+        for (const auto& frame : held)
+            write(frame);
+    }
+
+    // Starts decoding anew and asks for the same time on the input, which
+    // gives packets from a key frame at or before it: what is decoded before
+    // `seconds` is dropped, and audio is cut to the exact sample.
+    void set_time(double seconds) override
     {
         if (context_)
             avcodec_flush_buffers(context_.get());
         next_time_ = -1.0;
+        drop_until_ = seconds;
+        ended_ = false;
+        mxmedia::request_input_time(*this, in_node, seconds);
     }
 
 private:
@@ -432,11 +476,20 @@ private:
 
     void emit_audio(const AVFrame& frame)
     {
-        if (frame.sample_rate != sample_rate_ || frame.ch_layout.nb_channels != channels_)
-            fail(__LINE__, mxbase::string_with_format("the stream changes from %d Hz, %d channels to %d Hz, %d "
-                                                      "channels",
-                                                      sample_rate_, channels_, frame.sample_rate,
-                                                      frame.ch_layout.nb_channels));
+        if (frame.sample_rate != sample_rate_ || frame.ch_layout.nb_channels != channels_) {
+            if (frame.sample_rate <= 0 || frame.ch_layout.nb_channels <= 0)
+                fail(__LINE__, mxbase::string_with_format("a decoded frame of %d Hz, %d channels",
+                                                          frame.sample_rate, frame.ch_layout.nb_channels));
+            sample_rate_ = frame.sample_rate;
+            channels_ = frame.ch_layout.nb_channels;
+            resampler_.reset();
+            next_time_ = -1.0;
+            const mxcore::properties& now = get_out_node_const(out_node)->get_current();
+            announce(mxmedia::audio_properties(uint32_t(sample_rate_), uint32_t(channels_),
+                                               uint32_t(now.get_int_value(mxcore::names::bit_depth, 16)),
+                                               now.get_string_value(mxcore::names::sample_format, "int") == "float",
+                                               0));
+        }
         if (frame.nb_samples <= 0)
             return;
         const int block = av_get_bytes_per_sample(sample_format_) * channels_;
@@ -474,16 +527,54 @@ private:
                 fail(__LINE__, "cannot convert the decoded samples");
         }
         next_time_ = time + duration;
-        write(out);
+        write(cut_before(out, time, block));
+    }
+
+    // The part of an audio frame at or after the time seeked to; null when
+    // all of it lies before.
+    mxbase::ptr_refcount<mxcore::standard_frame> cut_before(const mxbase::ptr_refcount<mxcore::standard_frame>& frame,
+                                                           double time, int block)
+    {
+        if (drop_until_ < 0.0)
+            return frame;
+        const uint64_t samples = frame->data_size() / std::size_t(block);
+        const uint64_t skip = std::min(samples, mxmedia::unit_at_time(drop_until_ - time, sample_rate_));
+        if (skip == samples)
+            return nullptr;
+        drop_until_ = -1.0;
+        if (skip == 0)
+            return frame;
+        const double start = time + double(skip) / sample_rate_;
+        auto cut = make_frame(std::size_t(samples - skip) * std::size_t(block), start,
+                              double(samples - skip) / sample_rate_);
+        std::memcpy(cut->mutable_data(), frame->data() + skip * std::size_t(block), cut->data_size());
+        return cut;
     }
 
     void emit_video(const AVFrame& frame)
     {
-        if (frame.width != width_ || frame.height != height_)
-            fail(__LINE__, mxbase::string_with_format("the pictures change from %dx%d to %dx%d", width_, height_,
-                                                      frame.width, frame.height));
+        if (frame.width != width_ || frame.height != height_) {
+            const int size = av_image_get_buffer_size(pixel_format_, frame.width, frame.height, 1);
+            if (size <= 0)
+                fail(__LINE__, mxbase::string_with_format("a decoded picture of %dx%d", frame.width, frame.height));
+            width_ = frame.width;
+            height_ = frame.height;
+            picture_size_ = size;
+            scaler_.reset();
+            mxcore::properties output = get_out_node_const(out_node)->get_current();
+            output.set(mxcore::names::width, new mxcore::property_int(width_));
+            output.set(mxcore::names::height, new mxcore::property_int(height_));
+            announce(output);
+        }
         const double time = time_of(frame);
         const double duration = picture_duration(frame);
+        // Pictures that end before the time seeked to are decoded (later
+        // ones depend on them) but not written.
+        if (drop_until_ >= 0.0) {
+            if (time + duration <= drop_until_ + 1e-9 * std::max(1.0, drop_until_))
+                return;
+            drop_until_ = -1.0;
+        }
         auto out = make_frame(std::size_t(picture_size_), time, duration);
         // The picture's exact stamp goes on to an encoder.
         if (const int64_t stamp = stamp_of_frame(frame); stamp != AV_NOPTS_VALUE) {
@@ -520,13 +611,31 @@ private:
         return frame;
     }
 
+    // The decoded stream has a new format from here on: the out node
+    // describes it and the proxy is told, so that the chain behind is built
+    // again; frames are held until the node is connected again.
+    void announce(const mxcore::properties& output)
+    {
+        changed_output_ = output;
+        update();
+        awaiting_connection_ = true;
+        if (mxcore::media_proxy* proxy = get_media_proxy())
+            proxy->properties_have_changed(out_node);
+    }
+
     void write(const mxbase::ptr_refcount<mxcore::standard_frame>& frame)
     {
+        if (!frame)
+            return;
+        if (awaiting_connection_) {
+            held_.push_back(frame);
+            return;
+        }
         if (mxcore::media_proxy* proxy = get_media_proxy())
             proxy->write_frame(frame, out_node);
     }
 
-    // Passes the end of the stream on with its properties ("stream-error").
+    // Passes a signal frame on with its properties ("stream-error").
     void forward_end(const mxcore::frame_base& end)
     {
         auto copy = mxbase::make_ref<mxcore::standard_frame>();
@@ -559,8 +668,15 @@ private:
     double period_ = 0.0;
     AVRational base_{1, 1000000};
     double next_time_ = -1.0;
+    // After a seek: what plays before this time is not written; -1 for none.
+    double drop_until_ = -1.0;
     double progress_ = -1.0;
     bool ended_ = false;
+    // After a change of the decoded format: the out node's description, and
+    // the frames decoded while the chain behind is built again.
+    mxcore::properties changed_output_;
+    bool awaiting_connection_ = false;
+    std::vector<mxbase::ptr_refcount<mxcore::standard_frame>> held_;
 };
 
 } // namespace

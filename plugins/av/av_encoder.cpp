@@ -251,6 +251,19 @@ public:
             forward_end(*frame);
             return false;
         }
+        if (frame->get_signal() == mxcore::frame_signal_properties_changed) {
+            // The stream changes after this frame: the coded stream so far is
+            // completed, and the next frame opens an encoder anew.
+            if (context_) {
+                if (audio())
+                    send_samples(true);
+                send(nullptr);
+                context_.reset();
+                started_time_ = false;
+            }
+            forward_end(*frame);
+            return true;
+        }
         if (!frame->is_data())
             return true;
         if (!context_) {
@@ -263,6 +276,17 @@ public:
         else
             take_picture(*frame);
         return true;
+    }
+
+    // Starts a new coded stream at the next frame, without the samples held
+    // for the old position, and asks for the same time on the input.
+    void set_time(double seconds) override
+    {
+        context_.reset();
+        fifo_.reset();
+        started_time_ = false;
+        ended_ = false;
+        mxmedia::request_input_time(*this, in_node, seconds);
     }
 
 private:

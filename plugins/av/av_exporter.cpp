@@ -32,6 +32,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <map>
 
 namespace mxav {
 
@@ -350,6 +351,13 @@ private:
                             const mxbase::ptr_refcount<const mxcore::property>& value) {
             group.set_constraint(stream_key, mxbase::make_ref<mxcore::constraint_equal>(value));
         };
+        // Once the output is started, its stream's values are required too.
+        const auto started = started_with_.find(video ? video_node : audio_node);
+        const auto pin_started = [&](mxcore::constraint_db& group) {
+            if (started != started_with_.end())
+                for (const auto& [pinned_key, value] : started->second)
+                    group.set_constraint(pinned_key, mxbase::make_ref<mxcore::constraint_equal>(value));
+        };
         // As it comes: any codec the container takes, when nothing asks for
         // another codec, format or encoder.
         if (copy || as_it_comes) {
@@ -359,6 +367,7 @@ private:
             for (const std::string& n : names)
                 values.push_back(codec_value(n));
             coded->set_constraint(codec_key, mxbase::make_ref<mxcore::constraint_one_of>(values));
+            pin_started(*coded);
             groups["coded"] = coded;
         }
         // Encoded to the configured codec, else to the container's first.
@@ -373,6 +382,7 @@ private:
                 pin(*encoded, stream_key, value);
             for (const auto& [stream_key, value] : settings)
                 pin(*encoded, stream_key, value);
+            pin_started(*encoded);
             groups["encoded"] = encoded;
         }
         const bool pcm = !video && std::find(names.begin(), names.end(), "pcm_s16le") != names.end();
@@ -399,6 +409,7 @@ private:
             }
             for (const auto& [stream_key, value] : formats)
                 pin(*raw, stream_key, value);
+            pin_started(*raw);
             groups["raw"] = raw;
         }
         // Unchanged groups keep their objects: compare by content.
@@ -416,6 +427,10 @@ private:
 
     bool open_output(std::string& why)
     {
+        if (!started_with_.empty()) {
+            started_with_.clear();
+            update();
+        }
         done_ = false;
         wrote_data_ = false;
         streams_.clear();
@@ -468,6 +483,7 @@ private:
             why = "'" + target_ + "': cannot write the header: " + error_text(code);
             return false;
         }
+        pin_started_streams();
         return true;
     }
 
@@ -491,6 +507,25 @@ private:
         const std::string_view format = context.oformat->name;
         if (format == "matroska" || format == "webm")
             context.avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    }
+
+    // The streams are written in the format the header gives to the end of
+    // the file: a chain built again during the run (a source whose format
+    // changed) must deliver it, so the in nodes now require it.
+    void pin_started_streams()
+    {
+        started_with_.clear();
+        for (const output_stream& s : streams_) {
+            const mxcore::properties& input = get_in_node_const(s.node)->get_input_props();
+            mxcore::properties pinned;
+            for (const char* key : {codec_key, mxcore::names::sample_rate, mxcore::names::channel_count,
+                                    mxcore::names::width, mxcore::names::height, mxcore::names::bit_depth,
+                                    mxcore::names::sample_format})
+                if (const auto value = input[key])
+                    pinned.set(key, value);
+            started_with_[s.node] = pinned;
+        }
+        update();
     }
 
     bool add_stream(const char* node, const mxcore::properties& input, bool video, std::string& why)
@@ -696,6 +731,8 @@ private:
 
     AVFormatContext* context_ = nullptr;
     std::vector<output_stream> streams_;
+    // Per in node, the values its stream was started with (pin_started_streams).
+    std::map<std::string, mxcore::properties> started_with_;
     std::string target_;
     mxbase::fileutil::output_file file_;
     std::string io_error_; // the first failed write: the system's reason

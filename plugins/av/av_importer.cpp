@@ -381,6 +381,8 @@ public:
         pending_ = nullptr;
         ended_ = false;
         reached_.clear();
+        seeking_ = false;
+        seek_pending_.clear();
         set_progress(0.0);
         return true;
     }
@@ -425,6 +427,8 @@ public:
                 continue;
             }
             auto frame = frame_of_packet(proxy, stream);
+            if (seeking_ && !(frame = trim_to_seek(stream, frame)))
+                continue;
             write_pending(proxy);
             pending_ = std::move(frame);
             pending_node_ = stream.node;
@@ -432,7 +436,100 @@ public:
         }
     }
 
+    void set_time(double seconds) override
+    {
+        mxmedia::check_seek_time(source_path, __LINE__, what, parsed_url_, seconds);
+        if (!context_)
+            start();
+        seek_to(get_media_proxy(), seconds);
+    }
+
 private:
+    // Compressed audio is sought this much earlier, so that the decoder has
+    // the frames that the first one at the time overlaps.
+    static constexpr double audio_preroll = 0.2;
+
+    // Moves the container to the key frame at or before `seconds`. Raw
+    // streams are cut here to the exact time (trim_to_seek); a decoder drops
+    // what it decodes before the time. The time counts as reached by every
+    // stream, for the checks of a cut-short file at its end.
+    void seek_to(mxcore::media_proxy* proxy, double seconds)
+    {
+        if (!context_->pb || !(context_->pb->seekable & AVIO_SEEKABLE_NORMAL))
+            fail(proxy, mxbase::string_with_format("cannot seek to %g s: the source cannot seek (a pipe)", seconds));
+        bool compressed_audio = false;
+        for (const stream_entry& s : streams_)
+            compressed_audio = compressed_audio || (!s.raw_audio && !s.raw_video &&
+                                                    context_->streams[s.index]->codecpar->codec_type ==
+                                                        AVMEDIA_TYPE_AUDIO);
+        const double from = std::max(0.0, seconds - (compressed_audio ? audio_preroll : 0.0));
+        // In the time base of the stream libavformat seeks by, rounded down:
+        // a stamp rounded up could land after the time.
+        const int index = av_find_default_stream_index(context_.get());
+        const AVRational base = context_->streams[index]->time_base;
+        const int64_t stamp = int64_t(std::floor((from + start_time_) * double(base.den) / double(base.num)));
+        const int code = avformat_seek_file(context_.get(), index, INT64_MIN, stamp, stamp, 0);
+        if (code < 0)
+            fail(proxy, mxbase::string_with_format("cannot seek to %g s: %s", seconds, error_text(code).c_str()));
+        pending_ = nullptr;
+        ended_ = false;
+        seeking_ = true;
+        seek_time_ = seconds;
+        seek_pending_.clear();
+        for (const stream_entry& s : streams_) {
+            seek_pending_.insert(s.index);
+            reach& r = reached_[s.index];
+            r.end = std::max(r.end, seconds);
+        }
+    }
+
+    // The part of a raw stream's frame at or after the time sought: null
+    // while the frames end before it, the samples before it cut off the
+    // first PCM frame. Compressed frames pass as they are.
+    mxbase::ptr_refcount<mxcore::standard_frame> trim_to_seek(const stream_entry& stream,
+                                                              mxbase::ptr_refcount<mxcore::standard_frame> frame)
+    {
+        if (!seek_pending_.count(stream.index))
+            return frame;
+        if (!stream.raw_audio && !stream.raw_video) {
+            done_seeking(stream.index);
+            return frame;
+        }
+        const mxcore::properties& props = frame->get_properties();
+        const double time = props.get_real_value(mxcore::names::play_time, 0.0);
+        const double duration = props.get_real_value(mxcore::names::duration, 0.0);
+        if (stream.raw_video) {
+            if (time + duration <= seek_time_ + 1e-9 * std::max(1.0, seek_time_))
+                return nullptr;
+            done_seeking(stream.index);
+            return frame;
+        }
+        const std::size_t samples = frame->data_size() / stream.block;
+        const std::size_t skip = std::size_t(std::min<uint64_t>(samples, mxmedia::unit_at_time(seek_time_ - time,
+                                                                                            stream.sample_rate)));
+        if (skip == samples)
+            return nullptr;
+        done_seeking(stream.index);
+        if (skip == 0)
+            return frame;
+        mxbase::ptr_refcount<mxcore::standard_frame> cut(
+            new mxcore::standard_frame((samples - skip) * std::size_t(stream.block)));
+        std::memcpy(cut->mutable_data(), frame->data() + skip * stream.block, cut->data_size());
+        for (const auto& [key, value] : props)
+            cut->set_property(key, value);
+        cut->set_property(mxcore::names::play_time,
+                          new mxcore::property_real(time + double(skip) / stream.sample_rate));
+        cut->set_property(mxcore::names::duration,
+                          new mxcore::property_real(double(samples - skip) / stream.sample_rate));
+        return cut;
+    }
+
+    void done_seeking(int index)
+    {
+        seek_pending_.erase(index);
+        seeking_ = !seek_pending_.empty();
+    }
+
     // Makes the out nodes exactly `nodes`, in that order of properties.
     void set_nodes(const std::vector<std::pair<std::string, mxcore::properties>>& nodes)
     {
@@ -708,6 +805,10 @@ private:
     };
     std::map<int, reach> reached_;
     bool ended_ = false;
+    // After a seek: the time sought, and the streams not yet past it.
+    bool seeking_ = false;
+    double seek_time_ = 0.0;
+    std::set<int> seek_pending_;
 };
 
 } // namespace

@@ -34,6 +34,13 @@
 //       short data found while running (a packet cut short, a container
 //       declaring more play time than its streams hold) ends every connected
 //       stream with "stream-error" and raises es::call.
+//       set_time(t) moves the container to the key frame at or before t
+//       (0.2 s earlier when a stream is coded audio, for the decoder's
+//       overlap); raw streams start exactly at t (packets before it are
+//       skipped, the first PCM packet is cut to the sample), coded ones at
+//       that key frame for the decoder to drop up to t. A negative time
+//       raises es::arg; a source that cannot seek ends the streams with
+//       "stream-error" and raises es::call.
 //
 //   "media/dsp/decoder/av"   interface.type "decoder". In node "in", out node
 //       "out". The in node's requirement group "default" takes 'audi' or
@@ -51,8 +58,15 @@
 //       "bit-depth", "sample-format" and "pixel-format" (what the search
 //       looks for when an exporter needs raw media); nothing configurable.
 //       Quality change 1, data-mass change raw bytes per coded byte (at
-//       least 1). A packet the decoder refuses, or a stream that changes its
-//       rate, channels or picture size, ends the stream with "stream-error".
+//       least 1). A packet the decoder refuses ends the stream with
+//       "stream-error". A decoded stream that changes its rate, channels or
+//       picture size changes the out node's properties and tells the proxy
+//       (properties_have_changed); the frames in the new format are held
+//       until the out node is connected again. A properties-changed frame
+//       on the input drains the decoder first and is passed on. set_time
+//       starts decoding anew and asks for the time on the input (the
+//       importer then gives packets from the key frame before it); what
+//       plays before the time is dropped, audio cut to the exact sample.
 //
 //   "media/dsp/encoder/<name>"   interface.type "encoder", one per encoder
 //       this libavcodec has (checked at registration): flac (flac), ffv1
@@ -81,7 +95,10 @@
 //       raises es::arg naming the plugin and the key. Quality change 1 for
 //       lossless encoders, below 1 for lossy ones; data mass below 1, the
 //       lossless ones highest, so that the search prefers lossless encoders
-//       and fewer steps when nothing else differs.
+//       and fewer steps when nothing else differs. A properties-changed frame
+//       completes the coded stream so far (what the encoder holds comes out)
+//       and is passed on; the next frame opens an encoder anew. set_time
+//       drops what the encoder holds and asks for the time on the input.
 //
 //   "media/exporter/av"   interface.type "exporter". Configuration "url"
 //       (required; the extension picks the container: mkv, mka, webm, mp4,
@@ -102,6 +119,10 @@
 //       raw PCM (of the configured format) when no other codec and no
 //       encoder setting is configured. An encoded or raw stream is never
 //       offered to "coded". Raw pictures are never muxed: encode them.
+//       Once the header is written, each group also requires the values its
+//       stream started with ("codec", "sample-rate", "channel-count",
+//       "width", "height", "bit-depth", "sample-format"), so that a chain
+//       built again during the run delivers them.
 //       Writes into a temporary file beside the target, renamed into place
 //       when every connected stream ended cleanly; an input that failed
 //       ("stream-error") or a stopped run leaves no file. An extension that

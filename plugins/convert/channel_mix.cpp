@@ -94,7 +94,7 @@ protected:
     mxcore::properties output_for(const mxcore::properties& input) const override
     {
         mxcore::properties output = input;
-        const auto channels = get_configuration()[mxcore::names::channel_count];
+        const auto channels = settings()[mxcore::names::channel_count];
         if (!channels)
             return output;
         output.set(mxcore::names::channel_count, channels);

@@ -12,6 +12,7 @@ void register_convert_plugins(mxcore::plugin_db& db)
     db.register_plugin(pixel_format_id, make_pixel_format_converter);
     db.register_plugin(scale_id, make_scaler);
     db.register_plugin(frame_rate_id, make_frame_rate_converter);
+    db.register_plugin(volume_id, make_volume);
 }
 
 } // namespace mxconvert

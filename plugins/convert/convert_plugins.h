@@ -38,6 +38,16 @@
 //                              Widening is bit-exact; narrowing rounds to
 //                              nearest. Quality min(1, out/in precision bits,
 //                              float counting 24), data mass out/in bits.
+//   "media/dsp/volume"         multiplies the samples by a gain; the stream's
+//                              properties stay (no node property is
+//                              configurable, so the search never inserts
+//                              it). "gain" real (default 1), "gain-unit"
+//                              "linear" (a factor >= 0, default) or "db",
+//                              "gains" a list of [time, gain] pairs: from
+//                              that play time on, that gain, switched at the
+//                              exact sample (see gain_schedule.h). Rounds to
+//                              nearest and clips ints; a gain of 1 keeps the
+//                              samples exactly. Quality and data mass 1.
 // Video (planar 8-bit pictures, planes Y, U, V in one frame, as the Y4M
 // importer gives them). Reads 'vide', "width" and "height" 1 .. max_picture_dimension,
 // "pixel-format" yuv420p, yuv422p, yuv444p or gray.
@@ -59,7 +69,13 @@
 //                              Quality 1, data mass out/in rate.
 //
 // Frames out carry "play-time" and "duration" (and the input's "progress").
-// The end-of-stream frame is passed on with its properties.
+// The end-of-stream frame is passed on with its properties; a
+// properties-changed frame after what the converter held is drained.
+// Every converter also takes "format-changes", a schedule of output formats
+// by play time (format_changes.h, stream_converter.h): at a change it calls
+// properties_have_changed for "out" and writes nothing in the new format
+// until "out" is connected again. set_time starts the conversion anew and
+// asks for the same time on "in".
 #pragma once
 
 #include "mxcore/plugin_db.h"
@@ -72,6 +88,7 @@ inline constexpr const char* sample_format_id = "media/dsp/sample-format";
 inline constexpr const char* pixel_format_id = "media/dsp/pixel-format";
 inline constexpr const char* scale_id = "media/dsp/scale";
 inline constexpr const char* frame_rate_id = "media/dsp/frame-rate";
+inline constexpr const char* volume_id = "media/dsp/volume";
 
 void register_convert_plugins(mxcore::plugin_db& db);
 

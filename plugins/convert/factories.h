@@ -16,5 +16,6 @@ plugin_ptr make_sample_format_converter(const std::string& db_id, const std::str
 plugin_ptr make_pixel_format_converter(const std::string& db_id, const std::string& graph_id);
 plugin_ptr make_scaler(const std::string& db_id, const std::string& graph_id);
 plugin_ptr make_frame_rate_converter(const std::string& db_id, const std::string& graph_id);
+plugin_ptr make_volume(const std::string& db_id, const std::string& graph_id);
 
 } // namespace mxconvert

@@ -22,7 +22,7 @@ protected:
     mxcore::properties output_for(const mxcore::properties& input) const override
     {
         mxcore::properties output = input;
-        const auto format = get_configuration()[mxcore::names::pixel_format];
+        const auto format = settings()[mxcore::names::pixel_format];
         if (!format)
             return output;
         output.set(mxcore::names::pixel_format, format);

@@ -88,7 +88,7 @@ protected:
     mxcore::properties output_for(const mxcore::properties& input) const override
     {
         mxcore::properties output = input;
-        if (const auto rate = get_configuration()[mxcore::names::sample_rate])
+        if (const auto rate = settings()[mxcore::names::sample_rate])
             output.set(mxcore::names::sample_rate, rate);
         return output;
     }

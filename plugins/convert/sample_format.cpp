@@ -60,7 +60,7 @@ public:
 protected:
     mxcore::properties output_for(const mxcore::properties& input) const override
     {
-        const mxcore::properties& cfg = get_configuration();
+        const mxcore::properties& cfg = settings();
         mxcore::properties output = input;
         const auto bits = cfg[mxcore::names::bit_depth];
         const auto coding = cfg[mxcore::names::sample_format];
@@ -91,7 +91,7 @@ protected:
             why = "only the sample format changes here, not " + in_.describe() + " to " + out_.describe();
             return false;
         }
-        const std::string dither = string_value(get_configuration(), dither_key, "none");
+        const std::string dither = string_value(settings(), dither_key, "none");
         encoder_ = pcm_encoder(out_.format, dither == "triangular" ? dither_kind::triangular : dither_kind::none);
         return true;
     }

@@ -40,7 +40,7 @@ public:
 protected:
     mxcore::properties output_for(const mxcore::properties& input) const override
     {
-        const mxcore::properties& cfg = get_configuration();
+        const mxcore::properties& cfg = settings();
         mxcore::properties output = input;
         for (const char* key : {mxcore::names::width, mxcore::names::height})
             if (const auto value = cfg[key])
@@ -51,7 +51,7 @@ protected:
 
     scale_filter filter() const override
     {
-        const std::string name = string_value(get_configuration(), filter_key, "bicubic");
+        const std::string name = string_value(settings(), filter_key, "bicubic");
         return name == "bilinear" ? scale_filter::bilinear
                                   : (name == "lanczos" ? scale_filter::lanczos : scale_filter::bicubic);
     }

@@ -55,6 +55,30 @@ std::string stream_converter::string_value(const mxcore::properties& props, cons
 
 void stream_converter::configure(const mxcore::properties& cfg)
 {
+    mxcore::properties merged = get_configuration();
+    merged.merge(cfg);
+    std::vector<format_change> changes;
+    std::string why;
+    const change_check check = [this](const std::string& key, const mxcore::property& value, std::string& problem) {
+        for (const option& o : options_) {
+            if (key != o.key || !o.node_property)
+                continue;
+            if (o.constraint->is_valid(&value, 0))
+                return true;
+            o.constraint->invalid_reason(&value, problem, 0);
+            return false;
+        }
+        problem = "is not a property this converter produces";
+        return false;
+    };
+    if (!read_format_changes(merged, check, changes, why)) {
+        const std::string who = name();
+        const std::string shown = merged[format_changes_key]->to_string();
+        mxcore::report(source_path, __LINE__, report_category, report_kind, mxcore::severity_error,
+                       "%s: configuration '%s' = '%s' %s", who.c_str(), format_changes_key, shown.c_str(), why.c_str());
+        mxbase::es::arg::raise(source_path, __LINE__, "%s: configuration '%s' = '%s' %s", who.c_str(),
+                               format_changes_key, shown.c_str(), why.c_str());
+    }
     for (const option& o : options_) {
         const auto value = cfg[o.key];
         if (!value || o.constraint->is_valid(value.get(), 0))
@@ -69,6 +93,9 @@ void stream_converter::configure(const mxcore::properties& cfg)
                                shown.c_str(), reason.c_str());
     }
     mxcore::media::configure(cfg);
+    changes_ = std::move(changes);
+    applied_changes_ = 0;
+    settings_ = get_configuration();
 }
 
 void stream_converter::update()
@@ -77,7 +104,7 @@ void stream_converter::update()
     mxcore::properties output = output_for(input);
     output.set(mxcore::names::media_type, media_type_);
 
-    const mxcore::properties& cfg = get_configuration();
+    const mxcore::properties& cfg = settings();
     mxcore::properties configurable;
     for (const option& o : options_) {
         if (!o.node_property)
@@ -116,7 +143,7 @@ bool stream_converter::start_conversion(std::string& why)
     const mxcore::out_media_node* out = get_out_node_const(out_node);
     started_ = false;
     started_input_ = in->get_input_props();
-    pass_through_ = out->get_current().equals(started_input_);
+    pass_through_ = !changes_samples_only() && out->get_current().equals(started_input_);
     if (!pass_through_ && !start(started_input_, out->get_current(), why))
         return false;
     started_ = true;
@@ -126,6 +153,13 @@ bool stream_converter::start_conversion(std::string& why)
 bool stream_converter::init()
 {
     ended_ = false;
+    awaiting_connection_ = false;
+    held_ = nullptr;
+    if (applied_changes_ != 0) {
+        applied_changes_ = 0;
+        settings_ = get_configuration();
+        update();
+    }
     std::string why;
     if (start_conversion(why))
         return true;
@@ -135,11 +169,37 @@ bool stream_converter::init()
     return false;
 }
 
-void stream_converter::set_time(double)
+void stream_converter::set_time(double seconds)
 {
     // The engine starts over on the next frame, without the samples or
-    // timing of the old position.
+    // timing of the old position, and the input moves to the same time.
     started_ = false;
+    ended_ = false;
+    held_ = nullptr;
+    apply_changes(changes_by(changes_, seconds));
+    mxmedia::request_input_time(*this, in_node, seconds);
+}
+
+void stream_converter::connect_out_node(const std::string& out, const std::string& write_id)
+{
+    mxcore::media::connect_out_node(out, write_id);
+    if (out == out_node)
+        awaiting_connection_ = false;
+}
+
+void stream_converter::apply_changes(std::size_t applied)
+{
+    if (applied == applied_changes_)
+        return;
+    const mxcore::properties before = get_out_node_const(out_node)->get_current();
+    applied_changes_ = applied;
+    settings_ = settings_after(get_configuration(), changes_, applied);
+    update();
+    if (get_out_node_const(out_node)->get_current().equals(before))
+        return;
+    awaiting_connection_ = true;
+    if (mxcore::media_proxy* proxy = get_media_proxy())
+        proxy->properties_have_changed(out_node);
 }
 
 void stream_converter::emit(const mxbase::ptr_refcount<mxcore::standard_frame>& frame)
@@ -182,7 +242,11 @@ bool stream_converter::process()
     mxcore::media_proxy* proxy = get_media_proxy();
     if (!proxy || ended_)
         return false;
-    mxbase::ptr_refcount<const mxcore::frame_base> frame = proxy->read_frame_const(in_node);
+    // Nothing in a new format before the chain behind is built for it.
+    if (awaiting_connection_)
+        return true;
+    mxbase::ptr_refcount<const mxcore::frame_base> frame = held_ ? held_ : proxy->read_frame_const(in_node);
+    held_ = nullptr;
     if (!frame) {
         // The input was shut down: the run is being stopped.
         ended_ = true;
@@ -195,9 +259,32 @@ bool stream_converter::process()
         forward(*frame);
         return false;
     }
+    if (frame->get_signal() == mxcore::frame_signal_properties_changed) {
+        // The stream changes after this frame: what is held goes out in the
+        // old format first, and the next frame starts anew.
+        if (started_ && !pass_through_)
+            drain();
+        started_ = false;
+        forward(*frame);
+        return true;
+    }
     if (!frame->is_data()) {
         forward(*frame);
         return true;
+    }
+    if (const std::size_t due = changes_by(changes_, frame->get_properties().get_real_value(
+                                                         mxcore::names::play_time, -1.0));
+        due > applied_changes_) {
+        // The frame is converted in the new format: what is held goes out in
+        // the old one first.
+        if (started_ && !pass_through_)
+            drain();
+        started_ = false;
+        apply_changes(due);
+        if (awaiting_connection_) {
+            held_ = frame;
+            return true;
+        }
     }
     if (!started_ || !get_in_node_const(in_node)->get_input_props().equals(started_input_)) {
         std::string why;

@@ -18,9 +18,21 @@
 // input the frames are passed on as they are. The end of the stream first
 // writes what the converter still holds (drain), then passes the end-of-stream
 // frame on with its properties, so a failure upstream ("stream-error")
-// reaches the exporter. A frame the converter cannot take ends the stream
+// reaches the exporter. A properties-changed frame (signal 1) also drains
+// what the converter holds before it is passed on; the next frame starts the
+// conversion anew. A frame the converter cannot take ends the stream
 // with a "stream-error" of its own and raises.
+//
+// Every converter also takes "format-changes" (format_changes.h): a
+// schedule of output formats by play time. At the first frame that plays at
+// or after a change, the converter drains what it holds, describes the new
+// output on its out node and calls properties_have_changed; that frame and
+// the ones after wait until the out node is connected again (the chain
+// behind built for the new format). set_time moves to the schedule's format
+// of the time asked for, announcing a change the same way.
 #pragma once
+
+#include "format_changes.h"
 
 #include "mxbase/refcount.h"
 #include "mxcore/constraint.h"
@@ -57,8 +69,11 @@ public:
     // the input or the configuration cannot be converted.
     bool init() override;
     bool process() override;
-    // Forgets the stream's state: the next frame starts anew.
+    // Forgets the stream's state (the next frame starts anew) and asks for
+    // the same time on the input.
     void set_time(double seconds) override;
+    // A connection of the out node again ends the wait after a change of format.
+    void connect_out_node(const std::string& out, const std::string& write_id) override;
 
 protected:
     stream_converter(const std::string& db_id, const std::string& graph_id,
@@ -74,6 +89,9 @@ protected:
     virtual void convert(const mxcore::frame_base& frame) = 0;
     // Hands what the conversion still holds to emit(), at the end of the stream.
     virtual void drain() {}
+    // Whether the converter changes the samples while the output keeps the
+    // input's properties (a gain): then its frames are converted, not passed on.
+    virtual bool changes_samples_only() const { return false; }
 
     // Writes a frame to the out node.
     void emit(const mxbase::ptr_refcount<mxcore::standard_frame>& frame);
@@ -85,6 +103,10 @@ protected:
     // "<db id> '<graph id>': <what>".
     [[noreturn]] void fail(int line, const std::string& what);
 
+    // The configuration with the format changes made so far: what
+    // output_for() and start() read.
+    const mxcore::properties& settings() const { return settings_; }
+
     // The db id and graph id as messages show them: "media/dsp/resample 'r1'".
     std::string name() const;
     // An int value of `props`, or `fallback` when absent or of another kind.
@@ -94,17 +116,28 @@ protected:
 private:
     bool start_conversion(std::string& why);
     void forward(const mxcore::frame_base& frame);
+    // Makes the first `applied` format changes the ones in effect; when that
+    // changes the output, announces it (the out node waits for its
+    // connection again).
+    void apply_changes(std::size_t applied);
 
     mxbase::ptr_refcount<const mxcore::property_fourcc> media_type_;
     std::vector<option> options_;
     mxbase::ptr_refcount<const mxcore::constraint_db> requirements_;
     mxcore::properties generates_;
+    std::vector<format_change> changes_;
+    mxcore::properties settings_;
 
     // The run's state.
     bool started_ = false;
     bool pass_through_ = false;
     bool ended_ = false;
     mxcore::properties started_input_;
+    // Format changes made, the wait for the out node's connection after
+    // one, and the frame that waits with it.
+    std::size_t applied_changes_ = 0;
+    bool awaiting_connection_ = false;
+    mxbase::ptr_refcount<const mxcore::frame_base> held_;
 };
 
 } // namespace mxconvert

@@ -36,6 +36,8 @@ void exporter_base::update()
     const mxcore::properties& cfg = get_configuration();
     for (const auto& r : requirements_) {
         auto value = cfg[r.key];
+        if (!value)
+            value = started_with_[r.key];
         if (value)
             group->set_constraint(r.key, new mxcore::constraint_equal(value));
         else if (r.open)
@@ -77,6 +79,13 @@ bool exporter_base::open_output()
     }
     const std::vector<uint8_t> head = start_bytes();
     write(head.data(), head.size());
+    // The file is written in this format to its end: a chain built again
+    // during the run (a source whose format changed) must deliver it.
+    started_with_ = mxcore::properties();
+    for (const auto& r : requirements_)
+        if (const auto value = input()[r.key])
+            started_with_.set(r.key, value);
+    update();
     return true;
 }
 

@@ -27,7 +27,8 @@ public:
 
     // Builds the requirement group "default" of the in node: the media type
     // and, per key of requirement_keys(), constraint_equal of the configured
-    // value or the open constraint.
+    // value, else of the value the output was started with (once a run has
+    // opened it), else the open constraint.
     void update() override;
     // Opens the temporary output; false (reported) when it cannot.
     bool init() override;
@@ -67,6 +68,8 @@ private:
     mxbase::ptr_refcount<const mxcore::property_fourcc> media_type_;
     std::vector<requirement> requirements_;
     output_file output_;
+    // The input's values of the requirement keys when the output was opened.
+    mxcore::properties started_with_;
     bool ended_ = false;
 };
 

@@ -30,6 +30,17 @@
 // also tells it through mxcore::progress_source::progress(). A truncated or unreadable
 // source is reported, ends the stream with an end-of-stream frame carrying
 // "stream-error" (the message), and raises, so the run fails.
+// set_time(t) moves an importer to the sample frame (WAV, tone) or picture
+// (Y4M, bars) that plays at t; the frames after it carry the play times of
+// the new position, and a time past the end gives the end of the stream. A
+// negative time is refused (es::arg "<what>: '<url>': cannot seek to <t> s:
+// the time is before the start", the position kept). Over a source that
+// cannot seek (a pipe) a move forward reads on; a move back ends the stream
+// with "stream-error" and raises es::call ("... cannot seek back to <t> s:
+// the source cannot seek (a pipe)"). A test signal that changes format
+// (test_signal.h) describes the new format on its out node, calls
+// properties_have_changed, and writes nothing more until the out node is
+// connected again.
 //
 // Exporters (interface.type "exporter"): in node "in".
 //   "media/exporter/wav"   configuration "url" (required, a path or file:
@@ -41,6 +52,9 @@
 //   "media/exporter/null"  takes anything; counts frames and bytes
 //                          (exporter_counts, a mxcore::stream_counts) and
 //                          discards them.
+// Once a run has opened its output, a file exporter requires the format it
+// started with (the configured keys' values of the input), so that a chain
+// built again during the run delivers what keeps the file valid.
 // The file exporters write into a temporary file beside the target and
 // rename it into place when the end-of-stream signal arrives; a run that
 // fails or stops before (the plugin destroyed first) leaves no output file.

@@ -3,6 +3,7 @@
 #include "media_plugins.h"
 
 #include "mxbase/es.h"
+#include "mxbase/string.h"
 #include "mxbase/url.h"
 #include "mxcore/frame.h"
 #include "mxcore/names.h"
@@ -10,7 +11,9 @@
 #include "mxcore/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace mxmedia {
 
@@ -46,6 +49,35 @@ void fail_source(const char* source_path, int line, const char* what, const std:
     mxbase::es::arg::raise(source_path, line, "%s: '%s': %s", what, shown.c_str(), problem.c_str());
 }
 
+void check_seek_time(const char* source_path, int line, const char* what, const std::string& url, double seconds)
+{
+    if (seconds >= 0.0)
+        return;
+    fail_source(source_path, line, what, url,
+                mxbase::string_with_format("cannot seek to %g s: the time is before the start", seconds));
+}
+
+void request_input_time(const mxcore::media& plugin, const std::string& in_node, double seconds)
+{
+    mxcore::media_proxy* proxy = plugin.get_media_proxy();
+    const mxcore::in_media_node* node = plugin.get_in_node_const(in_node);
+    if (proxy && node && node->is_connected())
+        proxy->request_time(seconds, node->connection_id());
+}
+
+uint64_t unit_at_time(double seconds, double units_per_second)
+{
+    const double units = seconds * units_per_second;
+    if (!(units > 0.0))
+        return 0;
+    if (units >= 9.0e18)
+        return std::numeric_limits<uint64_t>::max();
+    const double nearest = std::round(units);
+    if (std::abs(units - nearest) < 1e-6)
+        return uint64_t(nearest);
+    return uint64_t(std::floor(units));
+}
+
 void fail_stream(mxcore::media_proxy* proxy, const std::string& out, const char* source_path, int line,
                  const std::string& message)
 {
@@ -71,6 +103,33 @@ bool source_stream::seek(uint64_t offset)
         return false;
     position_ = offset;
     return true;
+}
+
+source_stream::move_result source_stream::move_to(uint64_t offset)
+{
+    // The buffer still holds the bytes from position_ - begin_ on.
+    const uint64_t buffered_from = position_ - begin_;
+    if (offset >= buffered_from && offset - buffered_from <= end_) {
+        begin_ = std::size_t(offset - buffered_from);
+        position_ = offset;
+        return move_result::moved;
+    }
+    if (reader_ && offset <= uint64_t(std::numeric_limits<int64_t>::max()) &&
+        reader_->seek(int64_t(offset), mxcore::seek_from_start) == int64_t(offset)) {
+        begin_ = end_ = 0;
+        position_ = offset;
+        return move_result::moved;
+    }
+    if (offset < position_)
+        return move_result::cannot_go_back;
+    while (position_ < offset) {
+        if (!fill())
+            return move_result::ended;
+        const std::size_t n = std::size_t(std::min<uint64_t>(offset - position_, end_ - begin_));
+        begin_ += n;
+        position_ += n;
+    }
+    return move_result::moved;
 }
 
 bool source_stream::fill()

@@ -35,14 +35,38 @@ mxbase::ptr_refcount<mxcore::reader> open_reader(const mxcore::media& plugin, co
 [[noreturn]] void fail_stream(mxcore::media_proxy* proxy, const std::string& out, const char* source_path, int line,
                               const std::string& message);
 
+// Refuses a time an importer cannot move to (negative, or not a number):
+// reports and raises es::arg "<what>: '<url>': cannot seek to <t> s: the time
+// is before the start".
+void check_seek_time(const char* source_path, int line, const char* what, const std::string& url, double seconds);
+
+// The index of the unit (sample frame, picture) that plays at `seconds` for
+// `units_per_second` units a second. A time within a millionth of a unit of
+// a unit's start counts as that unit, so that times computed from an index
+// come back to it.
+uint64_t unit_at_time(double seconds, double units_per_second);
+
+// Asks, through the plugin's proxy, for `seconds` on the buffer that feeds
+// `in_node`, so that a time request goes on upstream. Nothing without a
+// proxy or when the node is not connected.
+void request_input_time(const mxcore::media& plugin, const std::string& in_node, double seconds);
+
 // A forward reader with a small buffer over a reader, for line-based and
 // block-based formats.
 class source_stream {
 public:
+    enum class move_result { moved, cannot_go_back, ended };
+
     explicit source_stream(mxbase::ptr_refcount<mxcore::reader> reader);
 
     // Moves to `offset` from the start; false when the reader cannot.
     bool seek(uint64_t offset);
+    // Moves to `offset` keeping what is buffered: within the buffer, by the
+    // reader's seek, or, over a reader that cannot seek (a pipe), forward by
+    // reading on. `cannot_go_back` when the offset lies behind and the
+    // reader cannot seek (the position is unchanged); `ended` when the
+    // source ended before the offset (the position is its end).
+    move_result move_to(uint64_t offset);
     // Reads up to `size` bytes; fewer only at the end of the source.
     std::size_t read(void* dst, std::size_t size);
     // Reads a line up to and without '\n'. False at the end of the source

@@ -68,37 +68,35 @@ public:
         }
         if (url != parsed_url_) {
             parsed_url_.clear();
+            phase_ = 0;
             std::string error;
             if (!parse_test_url(url, signal_, error))
                 fail_source(source_path, __LINE__, "test signal", url, error);
             parsed_url_ = url;
         }
-        if (signal_.kind == test_signal::tone) {
-            remove_out_node(video_node);
-            add_out_node(audio_node);
-            set_current(audio_node, audio_properties(signal_.sample_rate, signal_.channels, signal_.bits, false, 0));
-        } else {
-            remove_out_node(audio_node);
-            add_out_node(video_node);
-            set_current(video_node, mxcore::properties{
-                                        {mxcore::names::media_type, video_media_type()},
-                                        {mxcore::names::width, new mxcore::property_int(signal_.width)},
-                                        {mxcore::names::height, new mxcore::property_int(signal_.height)},
-                                        {mxcore::names::pixel_format, new mxcore::property_string("yuv420p")},
-                                        {mxcore::names::frame_rate, new mxcore::property_real(signal_.frame_rate())},
-                                        {mxcore::names::frame_rate_num, new mxcore::property_int(signal_.rate_num)},
-                                        {mxcore::names::frame_rate_den, new mxcore::property_int(signal_.rate_den)},
-                                        {mxcore::names::interlace, new mxcore::property_string("progressive")},
-                                    });
-        }
+        describe(current());
     }
 
     bool init() override
     {
         done_ = 0;
         ended_ = false;
+        awaiting_connection_ = false;
+        if (phase_ != 0) {
+            phase_ = 0;
+            update();
+        }
         set_progress(0.0);
         return true;
+    }
+
+    // After a change of format the out node waits for the chain behind it
+    // to be built again; its connection again ends the wait.
+    void connect_out_node(const std::string& out, const std::string& write_id) override
+    {
+        importer_base::connect_out_node(out, write_id);
+        if (out == node_name())
+            awaiting_connection_ = false;
     }
 
     bool process() override
@@ -108,32 +106,38 @@ public:
             return false;
         if (parsed_url_.empty())
             mxbase::es::arg::raise(source_path, __LINE__, "signal importer '%s' has no url", get_id().c_str());
-        const bool tone = signal_.kind == test_signal::tone;
-        const char* node = tone ? audio_node : video_node;
-        const uint64_t total = signal_.unit_count();
+        // Nothing in a new format before the chain behind is built for it.
+        if (awaiting_connection_)
+            return true;
+        const test_signal& signal = current();
+        const bool tone = signal.kind == test_signal::tone;
+        const char* node = node_name();
+        const uint64_t total = phase_units();
         const uint64_t count = tone ? std::min(frames_per_chunk, total - done_) : std::min<uint64_t>(1, total - done_);
         if (count == 0) {
+            if (phase_ == 0 && signal_.after) {
+                enter_phase(1);
+                return true;
+            }
             ended_ = true;
             set_progress(1.0);
             proxy->write_signal(node, mxcore::frame_signal_end_of_stream);
             return false;
         }
         mxbase::ptr_refcount<mxcore::standard_frame> frame;
-        double time = 0.0, duration = 0.0;
+        const double rate = signal.unit_rate();
+        const double time = phase_start() + double(done_) / rate;
+        const double duration = double(count) / rate;
         if (tone) {
-            const std::size_t bytes = std::size_t(count) * signal_.channels * (signal_.bits / 8);
+            const std::size_t bytes = std::size_t(count) * signal.channels * (signal.bits / 8);
             frame = new mxcore::standard_frame(bytes);
-            generate_tone(signal_, done_, std::size_t(count), frame->mutable_data());
-            time = double(done_) / signal_.sample_rate;
-            duration = double(count) / signal_.sample_rate;
+            generate_tone(signal, done_, std::size_t(count), frame->mutable_data());
         } else {
-            frame = new mxcore::standard_frame(std::size_t(y4m_frame_size(signal_.width, signal_.height, "yuv420p")));
-            generate_bars(signal_, done_, frame->mutable_data());
-            duration = double(signal_.rate_den) / double(signal_.rate_num);
-            time = double(done_) * duration;
+            frame = new mxcore::standard_frame(std::size_t(y4m_frame_size(signal.width, signal.height, "yuv420p")));
+            generate_bars(signal, done_, frame->mutable_data());
         }
         done_ += count;
-        const double part = double(done_) / double(total);
+        const double part = overall_part();
         frame->set_property(mxcore::names::play_time, new mxcore::property_real(time));
         frame->set_property(mxcore::names::duration, new mxcore::property_real(duration));
         frame->set_property(mxcore::names::progress, new mxcore::property_real(part));
@@ -142,11 +146,77 @@ public:
         return true;
     }
 
+    // Moves to the sample frame or picture that plays at `seconds`, in the
+    // format of that time; past the end the next step ends the stream.
+    void set_time(double seconds) override
+    {
+        check_seek_time(source_path, __LINE__, "test signal", parsed_url_, seconds);
+        const int phase = signal_.after && seconds >= signal_.change_at ? 1 : 0;
+        const test_signal& signal = phase == 0 ? signal_ : *signal_.after;
+        const uint64_t units = phase == 0 ? signal_.units_before_change() : signal_.units_after_change();
+        const double from = phase == 0 ? seconds : seconds - signal_.change_at;
+        ended_ = false;
+        if (phase != phase_)
+            enter_phase(phase);
+        done_ = std::min(units, unit_at_time(from, signal.unit_rate()));
+        set_progress(overall_part());
+    }
+
 private:
+    const test_signal& current() const { return phase_ == 0 || !signal_.after ? signal_ : *signal_.after; }
+    const char* node_name() const { return signal_.kind == test_signal::tone ? audio_node : video_node; }
+    uint64_t phase_units() const { return phase_ == 0 ? signal_.units_before_change() : signal_.units_after_change(); }
+    double phase_start() const { return phase_ == 0 ? 0.0 : signal_.change_at; }
+    double overall_part() const
+    {
+        const uint64_t before = signal_.units_before_change();
+        const uint64_t all = before + signal_.units_after_change();
+        return double(phase_ == 0 ? done_ : before + done_) / double(all);
+    }
+
+    // The out node of one format or the other.
+    void describe(const test_signal& signal)
+    {
+        if (signal.kind == test_signal::tone) {
+            remove_out_node(video_node);
+            add_out_node(audio_node);
+            set_current(audio_node, audio_properties(signal.sample_rate, signal.channels, signal.bits, false, 0));
+        } else {
+            remove_out_node(audio_node);
+            add_out_node(video_node);
+            set_current(video_node, mxcore::properties{
+                                        {mxcore::names::media_type, video_media_type()},
+                                        {mxcore::names::width, new mxcore::property_int(signal.width)},
+                                        {mxcore::names::height, new mxcore::property_int(signal.height)},
+                                        {mxcore::names::pixel_format, new mxcore::property_string("yuv420p")},
+                                        {mxcore::names::frame_rate, new mxcore::property_real(signal.frame_rate())},
+                                        {mxcore::names::frame_rate_num, new mxcore::property_int(signal.rate_num)},
+                                        {mxcore::names::frame_rate_den, new mxcore::property_int(signal.rate_den)},
+                                        {mxcore::names::interlace, new mxcore::property_string("progressive")},
+                                    });
+        }
+    }
+
+    // Switches to the format before (0) or after (1) the change: the out
+    // node describes it, and the proxy is told, so that the chain behind is
+    // built again; nothing is written until the node is connected again.
+    void enter_phase(int phase)
+    {
+        phase_ = phase;
+        done_ = 0;
+        describe(current());
+        awaiting_connection_ = true;
+        if (mxcore::media_proxy* proxy = get_media_proxy())
+            proxy->properties_have_changed(node_name());
+    }
+
     std::string parsed_url_;
     test_signal signal_;
+    // 0 before the change of format, 1 after it; units done in the phase.
+    int phase_ = 0;
     uint64_t done_ = 0;
     bool ended_ = false;
+    bool awaiting_connection_ = false;
 };
 
 } // namespace

@@ -2,10 +2,14 @@
 
 #include "mxbase/string.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace mxmedia {
@@ -15,6 +19,11 @@ namespace {
 constexpr std::string_view scheme = "test:";
 constexpr double pi = 3.14159265358979323846;
 constexpr double max_seconds = 3600.0;
+constexpr const char* change_prefix = "change-";
+constexpr const char* change_at_key = "change-at";
+
+// The units (samples, pictures) that start within `seconds` at `rate`.
+uint64_t units_within(double seconds, double rate) { return uint64_t(std::max(0.0, std::ceil(seconds * rate - 1e-6))); }
 
 // The kind part of a test URL ("tone", "bars") and its query; false for
 // another scheme. The scheme is compared without case.
@@ -87,6 +96,16 @@ uint64_t test_signal::unit_count() const
     return uint64_t(std::llround(units));
 }
 
+uint64_t test_signal::units_before_change() const
+{
+    return after ? units_within(change_at, unit_rate()) : unit_count();
+}
+
+uint64_t test_signal::units_after_change() const
+{
+    return after ? units_within(seconds - change_at, after->unit_rate()) : 0;
+}
+
 bool is_test_signal_url(const std::string& url)
 {
     std::string kind, query;
@@ -109,6 +128,53 @@ bool parse_test_url(const std::string& url, test_signal& signal, std::string& er
     query_parser p(url, error);
     std::set<std::string> seen;
 
+    // One key's value into `target`; `key` names it in errors, `base` is the
+    // key it sets ("rate" for "change-rate").
+    const auto apply = [&](const std::string& key, const std::string& base, const std::string& value,
+                           test_signal& target) {
+        if (base == "seconds") {
+            if (!p.get_real(key, value, target.seconds))
+                return false;
+            if (!(target.seconds > 0.0) || target.seconds > max_seconds)
+                return p.fail(key, "must be more than 0 and at most 3600");
+        } else if (target.kind == test_signal::tone && base == "freq") {
+            if (!p.get_real(key, value, target.frequency))
+                return false;
+        } else if (target.kind == test_signal::tone && base == "rate") {
+            if (!p.get_int(key, value, 1000, 384000, target.sample_rate))
+                return false;
+        } else if (target.kind == test_signal::tone && base == "channels") {
+            if (!p.get_int(key, value, 1, 64, target.channels))
+                return false;
+        } else if (target.kind == test_signal::tone && base == "bits") {
+            if (!p.get_int(key, value, 8, 32, target.bits))
+                return false;
+            if (target.bits % 8 != 0)
+                return p.fail(key, value + " is not one of 8, 16, 24, 32");
+        } else if (target.kind == test_signal::bars && (base == "width" || base == "height")) {
+            uint32_t& size = base == "width" ? target.width : target.height;
+            if (!p.get_int(key, value, 2, 8192, size))
+                return false;
+            if (size % 2 != 0)
+                return p.fail(key, value + " is odd (4:2:0 needs even sizes)");
+        } else if (target.kind == test_signal::bars && base == "rate") {
+            const auto slash = value.find('/');
+            target.rate_den = 1;
+            if (!p.get_int(key, value.substr(0, slash), 1, 240000, target.rate_num))
+                return false;
+            if (slash != std::string::npos && !p.get_int(key, value.substr(slash + 1), 1, 240000, target.rate_den))
+                return false;
+            const double rate = target.frame_rate();
+            if (rate < 1.0 || rate > 240.0)
+                return p.fail(key, value + " is outside 1 .. 240 frames per second");
+        } else {
+            error = "unknown key '" + key + "' in '" + url + "'";
+            return false;
+        }
+        return true;
+    };
+    std::vector<std::pair<std::string, std::string>> changes;
+
     std::size_t start = 0;
     while (start < query.size()) {
         const auto amp = query.find('&', start);
@@ -124,45 +190,17 @@ bool parse_test_url(const std::string& url, test_signal& signal, std::string& er
         if (eq == std::string::npos || value.empty())
             return p.fail(key, "has no value");
 
-        if (key == "seconds") {
-            if (!p.get_real(key, value, signal.seconds))
-                return false;
-            if (!(signal.seconds > 0.0) || signal.seconds > max_seconds)
-                return p.fail(key, "must be more than 0 and at most 3600");
-        } else if (signal.kind == test_signal::tone && key == "freq") {
-            if (!p.get_real(key, value, signal.frequency))
-                return false;
-        } else if (signal.kind == test_signal::tone && key == "rate") {
-            if (!p.get_int(key, value, 1000, 384000, signal.sample_rate))
-                return false;
-        } else if (signal.kind == test_signal::tone && key == "channels") {
-            if (!p.get_int(key, value, 1, 64, signal.channels))
-                return false;
-        } else if (signal.kind == test_signal::tone && key == "bits") {
-            if (!p.get_int(key, value, 8, 32, signal.bits))
-                return false;
-            if (signal.bits % 8 != 0)
-                return p.fail(key, value + " is not one of 8, 16, 24, 32");
-        } else if (signal.kind == test_signal::bars && (key == "width" || key == "height")) {
-            uint32_t& size = key == "width" ? signal.width : signal.height;
-            if (!p.get_int(key, value, 2, 8192, size))
-                return false;
-            if (size % 2 != 0)
-                return p.fail(key, value + " is odd (4:2:0 needs even sizes)");
-        } else if (signal.kind == test_signal::bars && key == "rate") {
-            const auto slash = value.find('/');
-            signal.rate_den = 1;
-            if (!p.get_int(key, value.substr(0, slash), 1, 240000, signal.rate_num))
-                return false;
-            if (slash != std::string::npos && !p.get_int(key, value.substr(slash + 1), 1, 240000, signal.rate_den))
-                return false;
-            const double rate = signal.frame_rate();
-            if (rate < 1.0 || rate > 240.0)
-                return p.fail(key, value + " is outside 1 .. 240 frames per second");
-        } else {
-            error = "unknown key '" + key + "' in '" + url + "'";
-            return false;
+        if (key.rfind(change_prefix, 0) == 0 && key != change_at_key) {
+            changes.emplace_back(key, value);
+            continue;
         }
+        if (key == change_at_key) {
+            if (!p.get_real(key, value, signal.change_at))
+                return false;
+            continue;
+        }
+        if (!apply(key, key, value, signal))
+            return false;
     }
     if (signal.kind == test_signal::tone) {
         // Checked after the loop: the bound depends on the rate.
@@ -172,6 +210,37 @@ bool parse_test_url(const std::string& url, test_signal& signal, std::string& er
     }
     if (signal.unit_count() == 0)
         return p.fail("seconds", "gives no sample or picture");
+    if (!changes.empty() && !seen.count(change_at_key))
+        return p.fail(changes.front().first, "needs 'change-at'");
+    if (seen.count(change_at_key)) {
+        if (!(signal.change_at > 0.0) || signal.change_at >= signal.seconds)
+            return p.fail(change_at_key, "must be more than 0 and less than 'seconds'");
+        if (changes.empty())
+            return p.fail(change_at_key, signal.kind == test_signal::tone
+                                             ? "names no change (change-rate, change-channels, change-bits)"
+                                             : "names no change (change-width, change-height, change-rate)");
+        test_signal after = signal;
+        after.change_at = 0.0;
+        for (const auto& [key, value] : changes) {
+            const std::string base = key.substr(std::strlen(change_prefix));
+            const bool format_key = signal.kind == test_signal::tone
+                                        ? base == "rate" || base == "channels" || base == "bits"
+                                        : base == "width" || base == "height" || base == "rate";
+            if (!format_key) {
+                error = "unknown key '" + key + "' in '" + url + "'";
+                return false;
+            }
+            if (!apply(key, base, value, after))
+                return false;
+        }
+        if (after.kind == test_signal::tone && signal.frequency > after.sample_rate / 2.0)
+            return p.fail("freq", mxbase::string_with_format("must be within 1 .. %g Hz (half the rate after "
+                                                             "the change)",
+                                                             after.sample_rate / 2.0));
+        signal.after = std::make_shared<const test_signal>(std::move(after));
+        if (signal.units_after_change() == 0)
+            return p.fail(change_at_key, "leaves no sample or picture after the change");
+    }
     return true;
 }
 

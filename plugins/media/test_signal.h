@@ -11,12 +11,22 @@
 //              height    int, even, 2 .. 8192             [240]
 //              rate      frames per second: an int or "num/den", 1 .. 240 [25]
 //              seconds   real, > 0 and <= 3600            [5]
+// A change of format during the signal, for either kind:
+//              change-at real, seconds, > 0 and < seconds: from this play
+//                        time on the signal has the changed values
+//              change-rate, change-channels, change-bits (tone),
+//              change-width, change-height, change-rate (bars): the value
+//                        after the change, with the bounds of the key; at
+//                        least one, and none without change-at
+// The units (samples, pictures) that start before change-at keep the first
+// format; those after start at change-at exactly.
 // Unknown keys, repeated keys, empty or malformed values and values out of
 // bounds are errors that name the key. Parsing and generation are pure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace mxmedia {
@@ -36,9 +46,20 @@ struct test_signal {
     // both
     double seconds = 5.0;
 
-    // Sample frames (tone) or pictures (bars) in the whole signal.
+    // With change_at > 0: the signal from that play time on (its own
+    // change_at is 0); null without a change.
+    double change_at = 0.0;
+    std::shared_ptr<const test_signal> after;
+
+    // Sample frames (tone) or pictures (bars) in the whole signal, at its
+    // first format.
     uint64_t unit_count() const;
+    // Units before the change (all of them without one), and after it.
+    uint64_t units_before_change() const;
+    uint64_t units_after_change() const;
     double frame_rate() const { return double(rate_num) / double(rate_den); }
+    // Samples or pictures a second.
+    double unit_rate() const { return kind == tone ? double(sample_rate) : frame_rate(); }
 };
 
 // Whether `url` names a test signal ("test:tone" or "test:bars", any query).

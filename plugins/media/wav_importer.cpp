@@ -136,6 +136,29 @@ public:
         return true;
     }
 
+    // Moves to the sample frame that plays at `seconds`; past the end the
+    // next step ends the stream.
+    void set_time(double seconds) override
+    {
+        check_seek_time(source_path, __LINE__, "wav file", parsed_url_, seconds);
+        if (!reader_)
+            start();
+        const uint64_t total = format_.sample_frames();
+        const uint64_t target = std::min(total, unit_at_time(seconds, format_.sample_rate));
+        const auto moved = stream_->move_to(format_.data_offset + target * format_.block_align);
+        if (moved == source_stream::move_result::cannot_go_back) {
+            ended_ = true;
+            fail_stream(get_media_proxy(), out_node, source_path, __LINE__,
+                        mxbase::string_with_format("wav file '%s': cannot seek back to %g s: the source cannot "
+                                                   "seek (a pipe)",
+                                                   parsed_url_.c_str(), seconds));
+        }
+        // A source that ends early fails on the next read, as it would without the seek.
+        done_ = target;
+        ended_ = false;
+        set_progress(total ? double(done_) / double(total) : 1.0);
+    }
+
 private:
     void load(const std::string& url)
     {

@@ -139,6 +139,7 @@ public:
     bool init() override
     {
         stream_.reset();
+        frame_starts_.clear();
         frames_ = 0;
         ended_ = false;
         set_progress(0.0);
@@ -153,6 +154,8 @@ public:
         if (!stream_)
             start();
 
+        if (frames_ == frame_starts_.size())
+            frame_starts_.push_back(stream_->position());
         std::string line;
         bool too_long = false;
         if (!stream_->read_line(line, y4m_max_frame_line, too_long)) {
@@ -197,6 +200,51 @@ public:
         return true;
     }
 
+    // Moves to the picture that plays at `seconds`. Pictures already passed
+    // are found again by where they started; later ones by stepping over
+    // their frame lines and bytes. Past the last picture the next step ends
+    // the stream.
+    void set_time(double seconds) override
+    {
+        check_seek_time(source_path, __LINE__, "y4m file", parsed_url_, seconds);
+        mxcore::media_proxy* proxy = get_media_proxy();
+        if (!stream_)
+            start();
+        const uint64_t target = unit_at_time(seconds, double(header_.rate_num) / double(header_.rate_den));
+        const uint64_t known = std::min<uint64_t>(target, frame_starts_.size() - 1);
+        if (stream_->move_to(frame_starts_[known]) == source_stream::move_result::cannot_go_back) {
+            ended_ = true;
+            fail_stream(proxy, out_node, source_path, __LINE__,
+                        mxbase::string_with_format("y4m file '%s': cannot seek back to %g s: the source cannot "
+                                                   "seek (a pipe)",
+                                                   parsed_url_.c_str(), seconds));
+        }
+        frames_ = known;
+        ended_ = false;
+        const uint64_t size = header_.frame_size();
+        while (frames_ < target) {
+            std::string line;
+            bool too_long = false;
+            if (!stream_->read_line(line, y4m_max_frame_line, too_long)) {
+                if (too_long)
+                    fail(proxy, "FRAME line too long");
+                break;
+            }
+            std::string error;
+            if (!parse_y4m_frame_line(line, error))
+                fail(proxy, error);
+            const uint64_t next = stream_->position() + size;
+            if ((size_ >= 0 && next > uint64_t(size_)) ||
+                stream_->move_to(next) != source_stream::move_result::moved)
+                fail(proxy, "truncated");
+            ++frames_;
+            if (frames_ == frame_starts_.size())
+                frame_starts_.push_back(next);
+        }
+        if (size_ > 0)
+            set_progress(std::min(1.0, double(stream_->position()) / double(size_)));
+    }
+
 private:
     void start()
     {
@@ -209,6 +257,7 @@ private:
         std::string error;
         if (!read_header(*stream_, header, error))
             fail_source(source_path, __LINE__, "y4m file", parsed_url_, error);
+        frame_starts_.assign(1, stream_->position());
     }
 
     // Ends the stream for a fault of the current frame.
@@ -224,6 +273,9 @@ private:
     std::unique_ptr<source_stream> stream_;
     int64_t size_ = -1;
     uint64_t frames_ = 0;
+    // Where each picture read so far starts (its frame line), the first one
+    // right after the stream header.
+    std::vector<uint64_t> frame_starts_;
     bool ended_ = false;
 };
 

@@ -93,7 +93,9 @@ TEST_F(converters, describe_what_they_can_be_configured_to_produce_and_what_they
         {mxconvert::frame_rate_id, {names::frame_rate_den, names::frame_rate_num}, {}, names::media_video, i(1001),
          i(0)},
     };
-    EXPECT_EQ(db_.find_plugins("media/dsp/.+").size(), table.size());
+    // Every stock dsp plugin, the volume plugin beside them (it converts
+    // nothing the search looks for: volume_test.cpp describes it).
+    EXPECT_EQ(db_.find_plugins("media/dsp/.+").size(), table.size() + 1);
     for (const described& d : table) {
         SCOPED_TRACE(d.id);
         const auto info = db_.describe_plugin(d.id);

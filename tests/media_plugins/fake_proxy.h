@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mxmedia_test {
@@ -62,11 +63,18 @@ public:
         outputs[out].push_back(f);
         return true;
     }
-    void request_time(double, const std::string&) override {}
-    void properties_have_changed(const std::string&) override {}
+    void request_time(double seconds, const std::string& buffer_id) override
+    {
+        time_requests.emplace_back(seconds, buffer_id);
+    }
+    void properties_have_changed(const std::string& node) override { changed_nodes.push_back(node); }
 
     std::map<std::string, std::deque<frame_ptr>> inputs;
     std::map<std::string, std::vector<frame_ptr>> outputs;
+    // What the plugin asked for: (seconds, buffer id), and the out nodes it
+    // said have changed, in order.
+    std::vector<std::pair<double, std::string>> time_requests;
+    std::vector<std::string> changed_nodes;
 
 private:
     mxcore::plugin_db db_;

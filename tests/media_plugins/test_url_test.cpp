@@ -83,6 +83,44 @@ TEST(test_url, errors_name_the_key)
     }
 }
 
+TEST(test_url, a_change_of_format)
+{
+    mxmedia::test_signal s;
+    std::string error;
+    ASSERT_TRUE(mxmedia::parse_test_url("test:tone?rate=8000&seconds=2&change-at=0.5&change-rate=16000&change-bits=24",
+                                        s, error))
+        << error;
+    ASSERT_TRUE(s.after);
+    EXPECT_DOUBLE_EQ(s.change_at, 0.5);
+    EXPECT_EQ(s.after->sample_rate, 16000u);
+    EXPECT_EQ(s.after->bits, 24u);
+    EXPECT_EQ(s.after->channels, 2u);
+    EXPECT_EQ(s.units_before_change(), 4000u);
+    EXPECT_EQ(s.units_after_change(), 24000u);
+    ASSERT_TRUE(mxmedia::parse_test_url("test:bars?seconds=1&change-at=0.41&change-width=64", s, error)) << error;
+    // Pictures that start before the change keep the first size.
+    EXPECT_EQ(s.units_before_change(), 11u);
+    EXPECT_EQ(s.after->width, 64u);
+    EXPECT_EQ(s.after->height, 240u);
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"test:tone?change-rate=16000", "key 'change-rate' in 'test:tone?change-rate=16000': needs 'change-at'"},
+        {"test:tone?change-at=1", "key 'change-at' in 'test:tone?change-at=1': names no change"},
+        {"test:tone?seconds=2&change-at=2&change-rate=16000", "key 'change-at'"},
+        {"test:tone?change-at=0&change-rate=16000", "key 'change-at'"},
+        {"test:tone?change-at=1&change-freq=100", "unknown key 'change-freq'"},
+        {"test:tone?change-at=1&change-width=100", "unknown key 'change-width'"},
+        {"test:bars?change-at=1&change-width=7", "key 'change-width'"},
+        {"test:tone?change-at=1&change-rate=100", "key 'change-rate'"},
+        {"test:tone?freq=10000&rate=48000&change-at=1&change-rate=16000", "key 'freq'"},
+    };
+    for (const auto& [url, expected] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(mxmedia::parse_test_url(url, s, error));
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+    }
+}
+
 TEST(test_url, generated_signals)
 {
     mxmedia::test_signal s;

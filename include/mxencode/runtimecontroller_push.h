@@ -93,6 +93,8 @@ private:
     // than the stall time; empty when there is none.
     std::string find_stalled_writer(graph* g) const;
     void set_failure(const std::string& text);
+    // Keeps the first request the run cannot serve; the run loop fails on it.
+    void note_unserved_request(const std::string& text);
     // Tells the run loop that something it waits for may have happened.
     void wake_run_loop();
     // Waits until wake_run_loop was called after the count `seen` was read, or
@@ -112,6 +114,8 @@ private:
     // without the lock whether the run loop waits for frames to be taken.
     std::atomic<std::size_t> held_count_{0};
     std::string failure_;  // guarded by lock_
+    // The first time or property request of the run; guarded by lock_.
+    std::string unserved_request_;
 
     mutable mxbase::mutex wake_lock_;
     mxbase::condition wake_;

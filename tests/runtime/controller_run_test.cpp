@@ -300,5 +300,38 @@ TEST_F(runs, the_run_ends_when_every_exporter_is_done_while_a_filter_still_waits
     EXPECT_EQ(g.get_runtimecontroller(), nullptr);
 }
 
+// This controller neither moves streams nor rebuilds chains: a plugin that
+// asks for either ends the run with a failure naming it, instead of waiting
+// for ever on a request nobody serves.
+TEST_F(runs, a_time_or_format_request_fails_the_run_naming_the_plugin)
+{
+    struct request_case {
+        const char* source_id;
+        const char* source_node;
+        const char* sink_id;
+        bool sink_asks;
+        const char* failure_text;
+    };
+    const request_case cases[] = {
+        {mxtestkit::testsrc_id, "video", mxtestkit::time_requester_id, true, "cannot move a stream"},
+        {mxtestkit::changing_source_id, "audio", mxtestkit::sink_id, false, "cannot rebuild the chain"},
+    };
+    for (const auto& c : cases) {
+        mxencode::graph fresh{"g", db};
+        const properties source_cfg{{"outs", new mxcore::property_string("video")}};
+        const std::string src = fresh.add_plugin(c.source_id, "test", source_cfg, "src");
+        const std::string sink = fresh.add_plugin(c.sink_id, "test", properties(), "sink");
+        ASSERT_TRUE(fresh.connect(src, c.source_node, sink, "in", 0)) << c.source_id;
+
+        mxencode::runtimecontroller_push controller;
+        EXPECT_FALSE(controller.run(&fresh, nullptr)) << c.source_id;
+        const std::string failure = controller.get_failure();
+        EXPECT_NE(failure.find(c.failure_text), std::string::npos) << failure;
+        EXPECT_NE(failure.find("plugin " + (c.sink_asks ? sink : src)), std::string::npos) << failure;
+        for (const auto& [id, proxy] : fresh.get_proxies())
+            EXPECT_FALSE(proxy->is_running()) << id;
+    }
+}
+
 } // namespace
 } // namespace controller_test

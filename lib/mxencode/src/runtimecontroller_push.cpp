@@ -157,9 +157,35 @@ void runtimecontroller_push::media_proxy_cmd(media_proxy* proxy,
         proxy->stop();
 }
 
-void runtimecontroller_push::media_proxy_request_time(media_proxy*, double, const std::string&) {}
+// This controller neither moves streams nor rebuilds chains. A plugin that
+// asks for either would wait for ever (a play window's frame before its start
+// is peeked again and again; a changed source holds its frames), so the
+// request ends the run with a failure that says which controller serves it.
+void runtimecontroller_push::media_proxy_request_time(media_proxy* proxy, double seconds, const std::string& buffer_id)
+{
+    note_unserved_request(mxbase::string_with_format(
+        "plugin %s asked for the time %g s on buffer '%s'; this run controller cannot move a stream "
+        "(the property-change controller can)",
+        proxy ? proxy->get_id().c_str() : "?", seconds, buffer_id.c_str()));
+}
 
-void runtimecontroller_push::media_proxy_request_props_changed(media_proxy*, const std::string&) {}
+void runtimecontroller_push::media_proxy_request_props_changed(media_proxy* proxy, const std::string& node_name)
+{
+    note_unserved_request(mxbase::string_with_format(
+        "plugin %s changed the format of its out node '%s'; this run controller cannot rebuild the chain "
+        "behind it (the property-change controller can)",
+        proxy ? proxy->get_id().c_str() : "?", node_name.c_str()));
+}
+
+void runtimecontroller_push::note_unserved_request(const std::string& text)
+{
+    {
+        mxbase::mutex::scoped_lock hold(lock_);
+        if (unserved_request_.empty())
+            unserved_request_ = text;
+    }
+    wake_run_loop();
+}
 
 void runtimecontroller_push::set_max_memory(uint64_t bytes)
 {
@@ -209,6 +235,7 @@ bool runtimecontroller_push::run(graph* g, mxcore::progress_callback*)
         held_importers_.clear();
         held_count_.store(0);
         failure_.clear();
+        unserved_request_.clear();
     }
 
     for (const auto& [id, buffer] : g->get_buffers())
@@ -264,8 +291,13 @@ bool runtimecontroller_push::drive(graph* g)
             return false;
         }
         // A plugin that failed fails the run, also when the exporters ended;
-        // the others are asked to stop, as after a stall.
-        const std::string failed = find_failed_plugin(g);
+        // the others are asked to stop, as after a stall. So does a request
+        // this controller cannot serve.
+        std::string failed = find_failed_plugin(g);
+        if (failed.empty()) {
+            mxbase::mutex::scoped_lock hold(lock_);
+            failed = unserved_request_;
+        }
         if (!failed.empty()) {
             set_failure(failed);
             mxcore::ds::print(error_channel, "execution failed, exiting: %s\n", failed.c_str());

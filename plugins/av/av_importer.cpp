@@ -6,6 +6,7 @@
 #include "mpeg_audio_frame.h"
 #include "ogg_end.h"
 #include "riff_end.h"
+#include "stream_metadata.h"
 
 #include "media/importer_base.h"
 #include "media/plugin_support.h"
@@ -210,6 +211,9 @@ struct stream_entry {
     std::size_t picture_size = 0;
     bool raw_audio = false;
     bool raw_video = false;
+    // Subtitles come sparse: a stream may have no packet at all, or end long
+    // before the file.
+    bool subtitle = false;
     double frame_period = 0.0;
 };
 
@@ -301,12 +305,31 @@ bool describe_video(const AVStream& st, stream_entry& entry)
     return true;
 }
 
-// The streams of an open container, with their node names: "audio" and
-// "video" for the first of each kind, "audio1", "audio2", ... for the others.
+// The description of a subtitle stream: its kind alone beside the codec.
+bool describe_subtitle(const AVStream& st, stream_entry& entry)
+{
+    if (st.codecpar->codec_id == AV_CODEC_ID_NONE)
+        return false;
+    static const mxbase::ptr_refcount<const mxcore::property_fourcc> type(
+        new mxcore::property_fourcc(mxcore::names::media_subtitle));
+    entry.props = mxcore::properties{{mxcore::names::media_type, type}};
+    entry.subtitle = true;
+    return true;
+}
+
+// The node name of the `n`th stream of a kind: "audio", "audio1", "audio2", ...
+std::string node_name(const char* kind, int n)
+{
+    return n == 0 ? std::string(kind) : kind + std::to_string(n);
+}
+
+// The streams of an open container, with their node names: "audio", "video"
+// and "subtitle" for the first of each kind, "audio1", "audio2", ... for the
+// others.
 std::vector<stream_entry> describe_streams(const AVFormatContext& context)
 {
     std::vector<stream_entry> entries;
-    int audio = 0, video = 0;
+    int audio = 0, video = 0, subtitle = 0;
     for (unsigned i = 0; i < context.nb_streams; ++i) {
         const AVStream& st = *context.streams[i];
         const AVCodecParameters& par = *st.codecpar;
@@ -324,14 +347,25 @@ std::vector<stream_entry> describe_streams(const AVFormatContext& context)
             if (ok)
                 entry.node = video == 0 ? "video" : "video" + std::to_string(video);
             video += ok ? 1 : 0;
+        } else if (par.codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            ok = describe_subtitle(st, entry);
+            if (ok)
+                entry.node = node_name("subtitle", subtitle++);
         }
         if (!ok || entry.time_base.num <= 0 || entry.time_base.den <= 0)
             continue;
         entry.props.set(codec_key, new mxcore::property_string(avcodec_get_name(par.codec_id)));
         entry.props.set(codec_parameters_key, codec_parameters_property(par));
+        describe_metadata(context, st, entry.props);
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+// Whether the streams hold one of audio or video: subtitles alone are no media file.
+bool has_media(const std::vector<stream_entry>& streams)
+{
+    return std::any_of(streams.begin(), streams.end(), [](const stream_entry& s) { return !s.subtitle; });
 }
 
 class av_importer : public mxmedia::importer_base {
@@ -347,7 +381,7 @@ public:
             return false;
         format_ptr context;
         std::string error;
-        return open_container(r, context, error) && !describe_streams(*context).empty();
+        return open_container(r, context, error) && has_media(describe_streams(*context));
     }
 
     void update() override
@@ -379,6 +413,7 @@ public:
         pending_ = nullptr;
         ended_ = false;
         reached_.clear();
+        subtitle_reached_.clear();
         set_progress(0.0);
         return true;
     }
@@ -423,6 +458,10 @@ public:
                 continue;
             }
             auto frame = frame_of_packet(proxy, stream);
+            if (!stream.subtitle)
+                mark_subtitle_gaps(proxy, frame->get_properties().get_real_value(mxcore::names::play_time, 0.0));
+            else
+                subtitle_reached_[stream.index] = frame->get_properties().get_real_value(mxcore::names::play_time, 0.0);
             write_pending(proxy);
             pending_ = std::move(frame);
             pending_node_ = stream.node;
@@ -452,7 +491,7 @@ private:
         if (!open_container(mxmedia::open_reader(*this, url), context, error))
             mxmedia::fail_source(source_path, __LINE__, what, url, error);
         std::vector<stream_entry> streams = describe_streams(*context);
-        if (streams.empty())
+        if (!has_media(streams))
             mxmedia::fail_source(source_path, __LINE__, what, url, "has no audio or video stream");
         streams_ = std::move(streams);
         by_index_.clear();
@@ -478,6 +517,28 @@ private:
         size_ = context_->pb ? avio_size(context_->pb) : -1;
         start_time_ = context_->start_time != AV_NOPTS_VALUE ? double(context_->start_time) / AV_TIME_BASE : 0.0;
         mp3_file_ = std::strcmp(context_->iformat->name, "mp3") == 0;
+    }
+
+    // A subtitle stream may be silent for minutes while the others run on;
+    // its reader, waiting for the next cue, would hold the others up. A frame
+    // without data tells how far the connected subtitle streams have come
+    // once they lag the file by more than subtitle_gap.
+    void mark_subtitle_gaps(mxcore::media_proxy* proxy, const double time)
+    {
+        static constexpr double subtitle_gap = 0.5;
+        for (const stream_entry& s : streams_) {
+            if (!s.subtitle)
+                continue;
+            const mxcore::out_media_node* node = get_out_node_const(s.node);
+            double& reached = subtitle_reached_.try_emplace(s.index, 0.0).first->second;
+            if (!node || !node->is_connected() || time - reached <= subtitle_gap)
+                continue;
+            reached = time;
+            mxbase::ptr_refcount<mxcore::standard_frame> gap(new mxcore::standard_frame);
+            gap->set_property(mxcore::names::play_time, new mxcore::property_real(time));
+            gap->set_property(mxcore::names::duration, new mxcore::property_real(0.0));
+            proxy->write_frame(gap, s.node);
+        }
     }
 
     void write_pending(mxcore::media_proxy* proxy)
@@ -580,7 +641,7 @@ private:
             fail(proxy, "cannot read the streams: " + error_text(context_->pb->error));
         const long long end_byte = static_cast<long long>(read_position());
         for (const stream_entry& s : streams_)
-            if (!reached_.count(s.index))
+            if (!s.subtitle && !reached_.count(s.index))
                 fail(proxy, mxbase::string_with_format("truncated: stream %d ends before its first packet, at byte "
                                                        "%lld",
                                                        s.index, end_byte));
@@ -588,6 +649,8 @@ private:
         double reached = 0.0, longest = 0.0;
         bool unmeasured = false;
         for (const stream_entry& s : streams_) {
+            if (s.subtitle)
+                continue;
             const AVStream& st = *context_->streams[s.index];
             const reach& r = reached_[s.index];
             if (!declared || st.duration == AV_NOPTS_VALUE || st.duration <= 0) {
@@ -701,6 +764,8 @@ private:
         double longest_packet = 0.0;
     };
     std::map<int, reach> reached_;
+    // Per subtitle stream index: the play time its node was last told of.
+    std::map<int, double> subtitle_reached_;
     bool ended_ = false;
 };
 

@@ -101,6 +101,16 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
                 value = args[++i];
                 return true;
             };
+            if (is_stream_choice_option(name)) {
+                if (stream_choice_takes_value(name) ? !take_value() : has_value) {
+                    if (has_value)
+                        error = "option " + name + " takes no value";
+                    return false;
+                }
+                if (!apply_stream_choice(name, value, t.streams, error))
+                    return false;
+                continue;
+            }
             bool known = false;
             for (const auto& o : numeric_options) {
                 if (name != o.name)
@@ -235,6 +245,9 @@ const char* usage_text()
            "  --sample-rate N, --channels N, --bit-depth N   what a .wav output must get\n"
            "  --width N, --height N, --pixel-format NAME      what a .y4m output must get\n"
            "  --audio-codec NAME, --video-codec NAME          the codecs of a container output\n"
+           "  --map a:0,a:1,v:0,s:0  the input's streams the outputs take, by kind and number\n"
+           "  --audio-stream N    the audio stream the outputs take (from 0)\n"
+           "  --no-subtitles      leave the subtitle streams out\n"
            "                      (.mkv .mka .webm .mp4 .m4a .mov .ogg .oga .opus .flac), or copy\n"
            "  --max-memory BYTES  data the buffers may hold before their writers wait (k, M, G)\n"
            "  --stall-time SECONDS  end the job when a plugin makes no progress for that long\n"

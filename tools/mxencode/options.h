@@ -1,6 +1,8 @@
 // The command line of the mxencode command, parsed into what to do.
 #pragma once
 
+#include "stream_choice.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +26,8 @@ struct transcode_options {
     // Codecs of a container output (.mkv, .mp4, ...): a codec name or "copy".
     std::optional<std::string> audio_codec;
     std::optional<std::string> video_codec;
+    // Which of the input's streams the outputs take.
+    stream_choice streams;
     std::optional<uint64_t> max_memory;
     // Seconds a plugin may make no progress before the job ends as stalled.
     std::optional<double> stall_time;

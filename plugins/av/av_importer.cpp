@@ -649,10 +649,13 @@ private:
         double reached = 0.0, longest = 0.0;
         bool unmeasured = false;
         for (const stream_entry& s : streams_) {
-            if (s.subtitle)
-                continue;
             const AVStream& st = *context_->streams[s.index];
             const reach& r = reached_[s.index];
+            // A cue may run past the other streams, and the container's length with it.
+            if (s.subtitle) {
+                reached = std::max(reached, r.end);
+                continue;
+            }
             if (!declared || st.duration == AV_NOPTS_VALUE || st.duration <= 0) {
                 reached = std::max(reached, r.end);
                 longest = std::max(longest, r.longest_packet);

@@ -81,7 +81,7 @@ bool plan_streams(const mxcore::media& source, const output_holds& holds, const 
             return false;
         }
     }
-    // --map also orders the streams.
+    // --map also orders the streams (within their kind, in a container).
     if (choice.map) {
         std::stable_sort(streams.begin(), streams.end(), [&](const input_stream& a, const input_stream& b) {
             const auto rank = [&](const input_stream& s) {

@@ -3,6 +3,7 @@
 // (and libswresample / libswscale where the decoder's own layout is another).
 #include "av_plugins.h"
 #include "av_support.h"
+#include "stream_metadata.h"
 #include "factories.h"
 
 #include "media/importer_base.h"
@@ -266,10 +267,12 @@ private:
         if (is_audio(input)) {
             const AVSampleFormat format = output_sample_format(decoded);
             const int bits = av_get_bytes_per_sample(format) * 8;
-            return mxmedia::audio_properties(uint32_t(input.get_int_value(mxcore::names::sample_rate, 0)),
-                                             uint32_t(input.get_int_value(mxcore::names::channel_count, 0)),
-                                             uint32_t(bits), format == AV_SAMPLE_FMT_FLT,
-                                             uint32_t(input.get_int_value(mxcore::names::channel_mask, 0)));
+            mxcore::properties output = mxmedia::audio_properties(
+                uint32_t(input.get_int_value(mxcore::names::sample_rate, 0)),
+                uint32_t(input.get_int_value(mxcore::names::channel_count, 0)), uint32_t(bits),
+                format == AV_SAMPLE_FMT_FLT, uint32_t(input.get_int_value(mxcore::names::channel_mask, 0)));
+            copy_metadata(input, output);
+            return output;
         }
         mxcore::properties output = input;
         output.erase(codec_key);

@@ -2,6 +2,7 @@
 // libavcodec. One plugin per encoder this libavcodec has (encoder_table).
 #include "av_encoders.h"
 #include "av_support.h"
+#include "stream_metadata.h"
 
 #include "media/importer_base.h"
 #include "media/plugin_support.h"
@@ -376,6 +377,7 @@ private:
             if (an > 0 && ad > 0 && an <= INT32_MAX && ad <= INT32_MAX)
                 context->sample_aspect_ratio = AVRational{int(an), int(ad)};
             context->gop_size = std::max(1, int(std::lround(double(num) / double(den) * 2.0)));
+            apply_color(input, *context);
             picture_size_ = av_image_get_buffer_size(pixel_format_, int(width), int(height), 1);
         }
         apply_configuration(*context);

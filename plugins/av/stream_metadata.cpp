@@ -152,8 +152,9 @@ void apply_stream_metadata(const mxcore::properties& props, AVStream& st)
     if (degrees != 0.0 && std::isfinite(degrees) && st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         auto* matrix = reinterpret_cast<int32_t*>(
             av_stream_new_side_data(&st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+        // The matrix is made from a clockwise angle.
         if (matrix)
-            av_display_rotation_set(matrix, degrees);
+            av_display_rotation_set(matrix, -degrees);
     }
 }
 

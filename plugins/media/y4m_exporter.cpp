@@ -81,6 +81,7 @@ protected:
         }
         header_.interlace = interlace_code(in.get_string_value(mxcore::names::interlace, std::string()));
         header_.chroma_siting = in.get_string_value(mxcore::names::chroma_siting, "jpeg");
+        header_.color_range = in.get_string_value(mxcore::names::color_range, std::string());
         frame_size_ = header_.frame_size();
         const std::string line = build_y4m_header(header_);
         return std::vector<uint8_t>(line.begin(), line.end());

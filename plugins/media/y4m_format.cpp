@@ -142,7 +142,13 @@ bool parse_y4m_header(std::string_view line, y4m_header& header, std::string& er
                 return false;
             }
             break;
-        case 'X': break;  // extensions carry nothing needed here
+        case 'X':
+            // Of the extensions, the colour range is read; the others carry nothing needed here.
+            if (value == "COLORRANGE=FULL")
+                header.color_range = "full";
+            else if (value == "COLORRANGE=LIMITED")
+                header.color_range = "limited";
+            break;
         default:
             error = "unknown header tag '" + shown(tag) + "'";
             return false;
@@ -201,7 +207,10 @@ std::string build_y4m_header(const y4m_header& header)
         line += std::string(" I") + header.interlace;
     if (header.aspect_num && header.aspect_den)
         line += mxbase::string_with_format(" A%u:%u", unsigned(header.aspect_num), unsigned(header.aspect_den));
-    line += " C" + colour + "\n";
+    line += " C" + colour;
+    if (header.color_range == "full" || header.color_range == "limited")
+        line += header.color_range == "full" ? " XCOLORRANGE=FULL" : " XCOLORRANGE=LIMITED";
+    line += "\n";
     return line;
 }
 

@@ -126,6 +126,30 @@ TEST(y4m_format, built_headers_read_back)
     }
 }
 
+TEST(y4m_format, colour_range_extension_reads_and_writes_back)
+{
+    const struct {
+        const char* tag;
+        const char* range;
+    } cases[] = {
+        {" XCOLORRANGE=FULL", "full"},
+        {" XCOLORRANGE=LIMITED", "limited"},
+        {" XCOLORRANGE=OTHER", ""},
+        {" XYSCSS=420JPEG", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        mxmedia::y4m_header header;
+        std::string error;
+        ASSERT_TRUE(mxmedia::parse_y4m_header(std::string("YUV4MPEG2 W4 H2 F25:1 C420jpeg") + c.tag, header, error))
+            << error;
+        EXPECT_EQ(header.color_range, c.range) << c.tag;
+        mxmedia::y4m_header back;
+        ASSERT_TRUE(mxmedia::parse_y4m_header(mxmedia::build_y4m_header(header), back, error)) << error;
+        EXPECT_EQ(back.color_range, c.range) << c.tag;
+    }
+}
+
 TEST(y4m_format, rates_from_reals)
 {
     uint32_t num = 0, den = 0;

@@ -156,4 +156,63 @@ TEST_F(transcode_streams, text_subtitles_become_mov_text_in_mp4)
     EXPECT_GE(streams[1].packets, 2);
 }
 
+// Decoded and encoded again (FFV1 to H.264) or copied, the streams keep
+// the source's tags, language and colour range.
+TEST_F(transcode_streams, tags_language_and_colour_range_survive_a_transcode)
+{
+    if (!av_test::has_encoder("libx264") || !av_test::has_encoder("aac"))
+        GTEST_SKIP() << "no libx264 or aac encoder";
+    av_test::media_extras extras;
+    extras.tags = {{"title", "Turned"}, {"artist", "A"}, {"album", "B"}, {"date", "2024"}};
+    extras.language = "fra";
+    extras.color_range = 2;  // full
+    av_test::made_media made;
+    std::string error;
+    ASSERT_TRUE(av_test::make_media(path("in.mkv"), "matroska", {"flac"}, {"ffv1"}, made, error, {}, extras))
+        << error;
+    const struct {
+        const char* output;
+        std::vector<std::string> codecs;
+    } cases[] = {
+        {"recoded.mp4", {"--video-codec", "h264", "--audio-codec", "aac"}},
+        {"recoded.mkv", {"--video-codec", "h264", "--audio-codec", "aac"}},
+        {"copied.mkv", {"--video-codec", "copy", "--audio-codec", "copy"}},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        ASSERT_EQ(run(path("in.mkv"), c.output, err, c.codecs), mxencode_tool::exit_done) << err;
+        const auto streams = streams_of(path(c.output));
+        ASSERT_EQ(streams.size(), 2u) << c.output;
+        for (const auto& s : streams) {
+            EXPECT_EQ(s.language, "fra") << c.output << " " << s.type;
+            if (s.type == "video") {
+                EXPECT_EQ(s.color_range, 2) << c.output;
+            }
+        }
+        for (const auto& [tag, value] : extras.tags)
+            EXPECT_EQ(av_test::probe_tag(path(c.output), tag), value) << c.output << " " << tag;
+    }
+}
+
+// The display matrix of a MOV file reaches the MP4 file its pictures are
+// encoded into (Matroska files of this libavformat hold none).
+TEST_F(transcode_streams, rotation_survives_a_transcode)
+{
+    if (!av_test::has_encoder("libx264"))
+        GTEST_SKIP() << "no libx264 encoder";
+    av_test::media_extras extras;
+    extras.rotation = 90.0;
+    av_test::made_media made;
+    std::string error;
+    ASSERT_TRUE(av_test::make_media(path("turned.mov"), "mov", {}, {"ffv1"}, made, error, {}, extras)) << error;
+    const auto source = streams_of(path("turned.mov"));
+    ASSERT_EQ(source.size(), 1u);
+    ASSERT_NE(source[0].rotation, 0.0) << "the source has no display matrix";
+    std::string err;
+    ASSERT_EQ(run(path("turned.mov"), "turned.mp4", err, {"--video-codec", "h264"}), mxencode_tool::exit_done) << err;
+    const auto streams = streams_of(path("turned.mp4"));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_DOUBLE_EQ(streams[0].rotation, source[0].rotation);
+}
+
 } // namespace

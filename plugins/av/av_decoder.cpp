@@ -80,6 +80,7 @@ AVSampleFormat output_sample_format(int decoded)
     case AV_SAMPLE_FMT_S16: return AV_SAMPLE_FMT_S16;
     case AV_SAMPLE_FMT_S32:
     case AV_SAMPLE_FMT_S64: return AV_SAMPLE_FMT_S32;
+    case AV_SAMPLE_FMT_DBL: return AV_SAMPLE_FMT_DBL;
     default: return AV_SAMPLE_FMT_FLT;
     }
 }
@@ -270,7 +271,8 @@ private:
             mxcore::properties output = mxmedia::audio_properties(
                 uint32_t(input.get_int_value(mxcore::names::sample_rate, 0)),
                 uint32_t(input.get_int_value(mxcore::names::channel_count, 0)), uint32_t(bits),
-                format == AV_SAMPLE_FMT_FLT, uint32_t(input.get_int_value(mxcore::names::channel_mask, 0)));
+                format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_DBL,
+                uint32_t(input.get_int_value(mxcore::names::channel_mask, 0)));
             copy_metadata(input, output);
             return output;
         }
@@ -322,7 +324,7 @@ private:
             channels_ = int(output.get_int_value(mxcore::names::channel_count, 0));
             const int bits = int(output.get_int_value(mxcore::names::bit_depth, 0));
             const bool is_float = output.get_string_value(mxcore::names::sample_format, "int") == "float";
-            sample_format_ = is_float ? AV_SAMPLE_FMT_FLT
+            sample_format_ = is_float ? (bits == 64 ? AV_SAMPLE_FMT_DBL : AV_SAMPLE_FMT_FLT)
                                       : (bits == 8 ? AV_SAMPLE_FMT_U8
                                                    : (bits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32));
             if (sample_rate_ <= 0 || channels_ <= 0) {

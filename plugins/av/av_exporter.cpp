@@ -88,7 +88,7 @@ const std::vector<container>& containers()
 {
     static const std::vector<const char*> matroska_audio = {
         "flac", "opus", "vorbis", "aac", "mp3", "alac", "ac3", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le",
-        "pcm_u8"};
+        "pcm_f64le", "pcm_u8"};
     static const std::vector<const char*> matroska_video = {"ffv1", "h264", "vp9", "vp8", "hevc", "av1", "mpeg4",
                                                             "theora"};
     static const std::vector<const char*> mp4_audio = {"aac", "mp3", "alac", "ac3", "opus"};
@@ -109,7 +109,7 @@ const std::vector<container>& containers()
         {"oga", "ogg", ogg_audio, {}, {}},
         {"opus", "ogg", {"opus"}, {}, {}},
         {"flac", "flac", {"flac"}, {}, {}},
-        {"wav", "wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"}, {}, {}},
+        {"wav", "wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le", "pcm_u8"}, {}, {}},
     };
     return list;
 }
@@ -164,6 +164,7 @@ AVCodecID pcm_codec(const mxcore::properties& props)
     case 16: return AV_CODEC_ID_PCM_S16LE;
     case 24: return AV_CODEC_ID_PCM_S24LE;
     case 32: return is_float ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S32LE;
+    case 64: return is_float ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_NONE;
     default: return AV_CODEC_ID_NONE;
     }
 }
@@ -171,8 +172,8 @@ AVCodecID pcm_codec(const mxcore::properties& props)
 // The layout of a PCM codec name the exporter stores.
 bool pcm_layout(const std::string& name, int64_t& bits, bool& is_float)
 {
-    is_float = name == "pcm_f32le";
-    bits = name == "pcm_u8" ? 8 : name == "pcm_s16le" ? 16 : name == "pcm_s24le" ? 24 : 32;
+    is_float = name == "pcm_f32le" || name == "pcm_f64le";
+    bits = name == "pcm_u8" ? 8 : name == "pcm_s16le" ? 16 : name == "pcm_s24le" ? 24 : name == "pcm_f64le" ? 64 : 32;
     return name == "pcm_u8" || name == "pcm_s16le" || name == "pcm_s24le" || name == "pcm_s32le" || is_float;
 }
 
@@ -384,7 +385,8 @@ private:
                                     mxbase::make_ref<mxcore::constraint_one_of>(
                                         std::vector<mxbase::ptr_refcount<const mxcore::property>>{
                                             new mxcore::property_int(16), new mxcore::property_int(24),
-                                            new mxcore::property_int(32), new mxcore::property_int(8)}));
+                                            new mxcore::property_int(32), new mxcore::property_int(8),
+                                            new mxcore::property_int(64)}));
             }
             groups["raw"] = raw;
         }

@@ -183,6 +183,7 @@ bool raw_audio_layout(AVCodecID id, uint32_t& bits, bool& is_float)
     case AV_CODEC_ID_PCM_S24LE: bits = 24; return true;
     case AV_CODEC_ID_PCM_S32LE: bits = 32; return true;
     case AV_CODEC_ID_PCM_F32LE: bits = 32; is_float = true; return true;
+    case AV_CODEC_ID_PCM_F64LE: bits = 64; is_float = true; return true;
     default: return false;
     }
 }

@@ -62,7 +62,7 @@ check "no converter for the format" 1 "$MXENCODE" transcode tone.wav nine.wav --
 expect_text "no converter for the format" "channel-count"
 expect_text "no converter for the format" "cannot connect INPUT 'tone.wav' to OUTPUT 'nine.wav': cannot connect out node 'audio'"
 expect_text "no converter for the format" "it gives bit-depth: 16, channel-count: 2"
-expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, channel-count: equal to 9"
+expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, 64, channel-count: equal to 9"
 expect_text "no converter for the format" "(needs channel-count: 9)"
 [ -e nine.wav ] && { echo "FAIL a refused conversion left nine.wav"; failures=$((failures + 1)); }
 check "no converter behind a template importer" 1 "$MXENCODE" transcode tone.wav nine.wav --channels 9 --template \

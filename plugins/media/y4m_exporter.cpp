@@ -1,5 +1,6 @@
 #include "exporter_base.h"
 #include "factories.h"
+#include "planar_layout.h"
 #include "y4m_format.h"
 
 #include "mxbase/string.h"
@@ -11,14 +12,21 @@ namespace {
 
 using mxcore::property_string;
 
+// Every planar layout, 8-bit 4:2:0 first: what a search proposes.
+mxcore::constraint* planar_formats()
+{
+    std::vector<mxbase::ptr_refcount<const mxcore::property>> values;
+    for (const std::string& name : planar_layout_names())
+        values.emplace_back(new property_string(name));
+    return new mxcore::constraint_one_of(values);
+}
+
 std::vector<exporter_base::requirement> y4m_requirements()
 {
     return {
         {mxcore::names::width, new mxcore::constraint_range_int(1, y4m_max_dimension)},
         {mxcore::names::height, new mxcore::constraint_range_int(1, y4m_max_dimension)},
-        {mxcore::names::pixel_format,
-         new mxcore::constraint_one_of({new property_string("yuv420p"), new property_string("yuv422p"),
-                                        new property_string("yuv444p"), new property_string("gray")})},
+        {mxcore::names::pixel_format, planar_formats()},
     };
 }
 

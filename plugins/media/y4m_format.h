@@ -26,7 +26,8 @@ struct y4m_header {
     // 0:0 when not given (unknown).
     uint32_t aspect_num = 0;
     uint32_t aspect_den = 0;
-    // "yuv420p", "yuv422p", "yuv444p" or "gray".
+    // A planar layout (planar_layout.h): C420*, C422, C444, Cmono, C411,
+    // C420p10, C422p10, C444p10 and Cmono10.
     std::string pixel_format = "yuv420p";
     // For 4:2:0: "jpeg" (the default), "mpeg2" or "paldv"; "" otherwise.
     std::string chroma_siting = "jpeg";

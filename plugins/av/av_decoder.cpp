@@ -86,42 +86,35 @@ AVSampleFormat output_sample_format(int decoded)
 }
 
 // The planar layout the output carries for a decoder's own pixel format:
-// the same chroma subsampling where one of the four has it.
+// the same chroma subsampling where a planar layout has it, 10 bits for
+// deeper samples (12-bit ones are reduced).
 AVPixelFormat output_pixel_format(int decoded)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(decoded));
     if (!desc)
         return AV_PIX_FMT_YUV420P;
+    const bool deep = desc->comp[0].depth > 8;
     if (desc->nb_components <= 2 && !(desc->flags & AV_PIX_FMT_FLAG_PAL))
-        return AV_PIX_FMT_GRAY8;
-    if (desc->flags & AV_PIX_FMT_FLAG_RGB)
-        return AV_PIX_FMT_YUV444P;
-    if (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0)
-        return AV_PIX_FMT_YUV444P;
+        return deep ? AV_PIX_FMT_GRAY10LE : AV_PIX_FMT_GRAY8;
+    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) || (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0))
+        return deep ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV444P;
     if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0)
-        return AV_PIX_FMT_YUV422P;
-    return AV_PIX_FMT_YUV420P;
+        return deep ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
+    if (desc->log2_chroma_w == 2 && desc->log2_chroma_h == 0 && !deep)
+        return AV_PIX_FMT_YUV411P;
+    return deep ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
 }
 
 const char* pixel_format_name(AVPixelFormat format)
 {
-    switch (format) {
-    case AV_PIX_FMT_YUV422P: return "yuv422p";
-    case AV_PIX_FMT_YUV444P: return "yuv444p";
-    case AV_PIX_FMT_GRAY8: return "gray";
-    default: return "yuv420p";
-    }
+    const char* name = planar_format_name(format);
+    return name ? name : "yuv420p";
 }
 
 AVPixelFormat pixel_format_of(const std::string& name)
 {
-    if (name == "yuv422p")
-        return AV_PIX_FMT_YUV422P;
-    if (name == "yuv444p")
-        return AV_PIX_FMT_YUV444P;
-    if (name == "gray")
-        return AV_PIX_FMT_GRAY8;
-    return AV_PIX_FMT_YUV420P;
+    const AVPixelFormat format = planar_av_format(name);
+    return format != AV_PIX_FMT_NONE ? format : AV_PIX_FMT_YUV420P;
 }
 
 struct swr_deleter {

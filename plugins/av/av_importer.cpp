@@ -188,18 +188,6 @@ bool raw_audio_layout(AVCodecID id, uint32_t& bits, bool& is_float)
     }
 }
 
-// The planar pictures the stock plugins carry raw, by libav pixel format.
-const char* raw_picture_format(int format)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUV420P: return "yuv420p";
-    case AV_PIX_FMT_YUV422P: return "yuv422p";
-    case AV_PIX_FMT_YUV444P: return "yuv444p";
-    case AV_PIX_FMT_GRAY8: return "gray";
-    default: return nullptr;
-    }
-}
-
 // One exported stream.
 struct stream_entry {
     int index = -1;
@@ -294,7 +282,7 @@ bool describe_video(const AVStream& st, stream_entry& entry)
     default:
         break;
     }
-    const char* raw = par.codec_id == AV_CODEC_ID_RAWVIDEO ? raw_picture_format(par.format) : nullptr;
+    const char* raw = par.codec_id == AV_CODEC_ID_RAWVIDEO ? planar_format_name(AVPixelFormat(par.format)) : nullptr;
     if (raw) {
         const int size = av_image_get_buffer_size(AVPixelFormat(par.format), par.width, par.height, 1);
         if (size > 0) {

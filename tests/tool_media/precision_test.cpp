@@ -40,6 +40,21 @@ protected:
         return mxencode_tool::run_transcode(line.transcode);
     }
 
+    // Runs the command with its stderr in `err`.
+    int run_telling(const std::string& input, const std::string& output, const std::vector<std::string>& options,
+                    std::string& err)
+    {
+        std::vector<std::string> args = {"transcode", path(input), path(output)};
+        args.insert(args.end(), options.begin(), options.end());
+        mxencode_tool::command_line line;
+        std::string error;
+        EXPECT_TRUE(mxencode_tool::parse_command_line(args, line, error)) << error;
+        ::testing::internal::CaptureStderr();
+        const int status = mxencode_tool::run_transcode(line.transcode);
+        err = ::testing::internal::GetCapturedStderr();
+        return status;
+    }
+
     // A Y4M file of three pictures in a planar layout; 10-bit samples use all their bits.
     std::vector<std::string> write_y4m(const std::string& name, const std::string& colour_tag,
                                        const std::string& pixel_format)
@@ -135,6 +150,33 @@ TEST_F(transcode_precision, deep_and_411_pictures_stay_bit_exact)
             EXPECT_EQ(back.header.pixel_format, c.pixel_format) << name;
             EXPECT_TRUE(back.pictures == pictures) << name;
         }
+    }
+}
+
+// Where the output asks for less, the command says what was reduced; where
+// nothing is, it says nothing of it.
+TEST_F(transcode_precision, reductions_are_told_on_stderr)
+{
+    write_y4m("deep.y4m", "422p10", "yuv422p10");
+    const std::string f64 = write_f64_wav("f64.wav");
+    const struct {
+        std::string input, output;
+        std::vector<std::string> options;
+        std::string said;
+    } cases[] = {
+        {"deep.y4m", "eight.y4m", {"--pixel-format", "yuv422p"}, "reduces yuv422p10 pictures to yuv422p"},
+        {"deep.y4m", "coarse.y4m", {"--pixel-format", "yuv420p10"}, "reduces yuv422p10 pictures to yuv420p10"},
+        {f64, "s16.wav", {"--bit-depth", "16"}, "reduces 64-bit float samples to 16-bit int"},
+        {f64, "kept.wav", {}, ""},
+        {f64, "f64.flac", {}, "reduces 64-bit float samples to "},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        ASSERT_EQ(run_telling(c.input, c.output, c.options, err), mxencode_tool::exit_done) << c.output << ": " << err;
+        if (c.said.empty())
+            EXPECT_EQ(err.find("reduces"), std::string::npos) << c.output << ": " << err;
+        else
+            EXPECT_NE(err.find(c.said), std::string::npos) << c.output << ": " << err;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "precision_notes.h"
 #include "stock_plugins.h"
 #include "stream_plan.h"
 #include "mxbase/es.h"
@@ -646,6 +647,9 @@ int run_transcode(const transcode_options& o)
     importer = g.resolve_graph_id(importer);
     if (o.verbose)
         print_graph(g);
+    if (!o.quiet)
+        for (const std::string& line : precision_reductions(g))
+            std::fprintf(stderr, "mxencode: %s\n", line.c_str());
 
     const mxcore::media* source_now = importer.empty() ? nullptr : g.get_media_proxy_const(importer)->get_plugin().get();
     const auto* progress = dynamic_cast<const mxcore::progress_source*>(source_now);

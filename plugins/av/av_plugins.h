@@ -8,9 +8,10 @@
 //       other scheme with a reader; the configuration "url" when not
 //       connected). It reads the source through that reader and opens
 //       whatever container libavformat opens (references inside a playlist
-//       reach plain files only, not other protocols) and offers one out node per audio and video
-//       stream: "audio" and "video" for the first of each kind, then
-//       "audio1", "audio2", ... and "video1", ... in stream order. Without a
+//       reach plain files only, not other protocols) and offers one out node per audio, video
+//       and subtitle stream: "audio", "video" and "subtitle" for the first of
+//       each kind, then "audio1", "audio2", ..., "video1", ... and
+//       "subtitle1", ... in stream order. Without a
 //       source it offers "audio" and "video" with their "media-type" only.
 //       Every stream node has "media-type", "codec" (the libavcodec codec
 //       name: "aac", "h264", "flac", "pcm_s16le", ...) and "codec-parameters"
@@ -18,12 +19,20 @@
 //         audio: "sample-rate", "channel-count", "channel-mask" (when the
 //                stream names its speakers in WAVE order);
 //         video: "width", "height", "frame-rate" (+ "-num", "-den"),
-//                "aspect" (+ "-num", "-den"), "interlace", when known.
+//                "aspect" (+ "-num", "-den"), "interlace", "rotation",
+//                "color-range", "color-primaries", "color-transfer",
+//                "color-space", when known;
+//         subtitles: media-type 'subt' and the codec alone;
+//         every stream: "language" and the source's "tag-title",
+//                "tag-artist", "tag-album", "tag-date", when given
+//                (stream_metadata.h). A subtitle stream may have no packet;
+//                while one is silent, frames without data tell its node how
+//                far the file has come.
 //       Raw streams in the layouts the stock plugins carry also have their
 //       properties, so WAV and Y4M exporters and the converters take them as
 //       they are: PCM u8, s16le, s24le, s32le, f32le gets "bit-depth" and
-//       "sample-format"; raw pictures yuv420p, yuv422p, yuv444p, gray8 get
-//       "pixel-format". Coded streams never carry those: their absence is
+//       "sample-format"; PCM f64le too; raw pictures in a planar layout
+//       (media/planar_layout.h) get "pixel-format". Coded streams never carry those: their absence is
 //       what makes the graph insert a decoder.
 //       Frames: one per packet, with "play-time" and "duration" (seconds from
 //       the stream's time base, play time counted from the file's start),
@@ -42,12 +51,14 @@
 //       stock exporters and converters take it:
 //         audio: interleaved PCM, "bit-depth" and "sample-format" from the
 //                decoder's own sample format (8-bit unsigned, 16- or 32-bit
-//                signed, 32-bit float; wider or double samples become 32-bit),
+//                signed, 32- or 64-bit float; 64-bit ints become 32-bit),
 //                "sample-rate", "channel-count", "channel-mask" as the input;
-//         video: planar pictures "pixel-format" yuv420p, yuv422p, yuv444p or
-//                gray after the decoder's chroma layout (other layouts are
-//                converted with libswscale), size and rates as the input.
-//       "codec" and "codec-parameters" are not passed on. Generates
+//         video: planar pictures of the decoder's chroma layout and depth
+//                (yuv420p, yuv422p, yuv444p, yuv411p, gray, their 10-bit
+//                forms for deeper samples; other layouts are converted with
+//                libswscale), size and rates as the input.
+//       "codec" and "codec-parameters" are not passed on; the stream's
+//       metadata is. Generates
 //       "bit-depth", "sample-format" and "pixel-format" (what the search
 //       looks for when an exporter needs raw media); nothing configurable.
 //       Quality change 1, data-mass change raw bytes per coded byte (at
@@ -80,12 +91,21 @@
 //   "media/exporter/av"   interface.type "exporter". Configuration "url"
 //       (required; the extension picks the container: mkv, mka, webm, mp4,
 //       m4a, mov, ogg, oga, opus, flac, wav), "audio-codec" and "video-codec"
-//       (optional codec names, or "copy": the stream as it comes). In nodes
-//       "audio" and "video" (only "audio" for containers without video).
+//       (optional codec names, or "copy": the stream as it comes),
+//       "audio-streams", "video-streams", "subtitle-streams" (ints 0 .. 16:
+//       in nodes of each kind, 1 by default). In nodes "audio", "audio1", ...,
+//       "video", ... and "subtitle", ... (only the kinds the container
+//       holds: no video in mka, no subtitles in ogg); select_in_node gives
+//       the first free one of the offered stream's kind. The streams go into
+//       the file by kind (audio, video, subtitles), each kind in node order.
 //       Each in node's requirement group "coded" takes the codecs the
 //       container holds (or just the configured one); for containers that
 //       store PCM (mkv, wav, ...) a group "raw" also takes raw PCM when no
 //       other codec is configured. Raw pictures are never muxed: encode them.
+//       Subtitles are copied; text ones (SubRip, ASS, WebVTT) become
+//       mov_text in mp4, m4a and mov. The streams' language, rotation and
+//       colour description and the source's tags are written where the
+//       container holds them.
 //       Writes into a temporary file beside the target, renamed into place
 //       when every connected stream ended cleanly; an input that failed
 //       ("stream-error") or a stopped run leaves no file. An extension that

@@ -318,10 +318,6 @@ public:
             next->ended = true;
             return true;
         }
-        // A frame without data of a sparse stream tells how far it has come.
-        if (frame->is_data() && next->kind == stream_kind::subtitle && frame->data_size() == 0)
-            next->last_time = std::max(next->last_time,
-                                       frame->get_properties().get_real_value(mxcore::names::play_time, next->last_time));
         if (frame->is_data() && (frame->data_size() > 0 || frame->get_properties().is_present(new_extradata_key))) {
             write_packet(*next, *frame);
             count_frame(*frame);

@@ -402,7 +402,6 @@ public:
         pending_ = nullptr;
         ended_ = false;
         reached_.clear();
-        subtitle_reached_.clear();
         set_progress(0.0);
         return true;
     }
@@ -447,10 +446,6 @@ public:
                 continue;
             }
             auto frame = frame_of_packet(proxy, stream);
-            if (!stream.subtitle)
-                mark_subtitle_gaps(proxy, frame->get_properties().get_real_value(mxcore::names::play_time, 0.0));
-            else
-                subtitle_reached_[stream.index] = frame->get_properties().get_real_value(mxcore::names::play_time, 0.0);
             write_pending(proxy);
             pending_ = std::move(frame);
             pending_node_ = stream.node;
@@ -506,28 +501,6 @@ private:
         size_ = context_->pb ? avio_size(context_->pb) : -1;
         start_time_ = context_->start_time != AV_NOPTS_VALUE ? double(context_->start_time) / AV_TIME_BASE : 0.0;
         mp3_file_ = std::strcmp(context_->iformat->name, "mp3") == 0;
-    }
-
-    // A subtitle stream may be silent for minutes while the others run on;
-    // its reader, waiting for the next cue, would hold the others up. A frame
-    // without data tells how far the connected subtitle streams have come
-    // once they lag the file by more than subtitle_gap.
-    void mark_subtitle_gaps(mxcore::media_proxy* proxy, const double time)
-    {
-        static constexpr double subtitle_gap = 0.5;
-        for (const stream_entry& s : streams_) {
-            if (!s.subtitle)
-                continue;
-            const mxcore::out_media_node* node = get_out_node_const(s.node);
-            double& reached = subtitle_reached_.try_emplace(s.index, 0.0).first->second;
-            if (!node || !node->is_connected() || time - reached <= subtitle_gap)
-                continue;
-            reached = time;
-            mxbase::ptr_refcount<mxcore::standard_frame> gap(new mxcore::standard_frame);
-            gap->set_property(mxcore::names::play_time, new mxcore::property_real(time));
-            gap->set_property(mxcore::names::duration, new mxcore::property_real(0.0));
-            proxy->write_frame(gap, s.node);
-        }
     }
 
     void write_pending(mxcore::media_proxy* proxy)
@@ -756,8 +729,6 @@ private:
         double longest_packet = 0.0;
     };
     std::map<int, reach> reached_;
-    // Per subtitle stream index: the play time its node was last told of.
-    std::map<int, double> subtitle_reached_;
     bool ended_ = false;
 };
 

@@ -25,9 +25,7 @@
 //         subtitles: media-type 'subt' and the codec alone;
 //         every stream: "language" and the source's "tag-title",
 //                "tag-artist", "tag-album", "tag-date", when given
-//                (stream_metadata.h). A subtitle stream may have no packet;
-//                while one is silent, frames without data tell its node how
-//                far the file has come.
+//                (stream_metadata.h). A subtitle stream may have no packet.
 //       Raw streams in the layouts the stock plugins carry also have their
 //       properties, so WAV and Y4M exporters and the converters take them as
 //       they are: PCM u8, s16le, s24le, s32le, f32le gets "bit-depth" and

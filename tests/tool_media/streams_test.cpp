@@ -120,6 +120,24 @@ TEST_F(transcode_streams, the_choice_of_streams_picks_and_orders_them)
     }
 }
 
+// A subtitle stream silent for most of the file holds up neither the
+// other streams nor the run, even with buffers of a few kilobytes.
+TEST_F(transcode_streams, a_silent_subtitle_stream_holds_nothing_up)
+{
+    av_test::media_extras extras;
+    extras.subtitles = {"only at the start"};
+    av_test::made_media made;
+    std::string error;
+    ASSERT_TRUE(av_test::make_media(path("sparse.mkv"), "matroska", {"flac", 44100, 2, 2.0},
+                                    {"ffv1", 64, 48, 50, 25}, made, error, {}, extras))
+        << error;
+    std::string err;
+    ASSERT_EQ(run(path("sparse.mkv"), "sparse-out.mkv", err, {"--max-memory", "16k", "--stall-time", "5"}),
+              mxencode_tool::exit_done)
+        << err;
+    EXPECT_EQ(kinds(streams_of(path("sparse-out.mkv"))), "audio:flac:2,video:ffv1:0,subtitle:subrip:0");
+}
+
 TEST_F(transcode_streams, a_stream_the_input_lacks_is_a_usage_error)
 {
     const std::string input = make_two_audio_and_subtitles();

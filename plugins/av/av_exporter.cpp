@@ -94,14 +94,15 @@ const std::vector<container>& containers()
     static const std::vector<const char*> mp4_audio = {"aac", "mp3", "alac", "ac3", "opus"};
     static const std::vector<const char*> mp4_video = {"h264", "hevc", "mpeg4", "av1", "vp9"};
     static const std::vector<const char*> ogg_audio = {"vorbis", "opus", "flac", "speex"};
-    static const std::vector<const char*> matroska_subtitle = {"subrip", "ass", "ssa", "webvtt", "dvd_subtitle",
-                                                               "hdmv_pgs_subtitle", "dvb_subtitle"};
-    // Text subtitles are recoded into mov_text (subtitle_recoder).
+    // Text subtitles a container does not hold are recoded into one it does
+    // (subtitle_target, subtitle_recoder).
+    static const std::vector<const char*> matroska_subtitle = {
+        "subrip", "ass", "ssa", "webvtt", "mov_text", "text", "dvd_subtitle", "hdmv_pgs_subtitle", "dvb_subtitle"};
     static const std::vector<const char*> mp4_subtitle = {"mov_text", "subrip", "ass", "ssa", "webvtt", "text"};
     static const std::vector<container> list = {
         {"mkv", "matroska", matroska_audio, matroska_video, matroska_subtitle},
         {"mka", "matroska", matroska_audio, {}, {}},
-        {"webm", "webm", {"opus", "vorbis"}, {"vp9", "vp8", "av1"}, {"webvtt"}},
+        {"webm", "webm", {"opus", "vorbis"}, {"vp9", "vp8", "av1"}, {"webvtt", "subrip", "ass", "mov_text", "text"}},
         {"mp4", "mp4", mp4_audio, mp4_video, mp4_subtitle},
         {"m4a", "mp4", mp4_audio, {}, {}},
         {"mov", "mov", mp4_audio, mp4_video, mp4_subtitle},
@@ -129,15 +130,17 @@ const container* container_of_path(const std::string& path)
 }
 
 // The codec text subtitles become in a container that does not hold them as
-// they are; AV_CODEC_ID_NONE when it holds them or holds no text.
+// they are: the first text codec it holds (mov_text in MP4, SubRip in
+// Matroska, WebVTT in WebM); AV_CODEC_ID_NONE when it holds them or holds no text.
 AVCodecID subtitle_target(const AVOutputFormat* format, AVCodecID input)
 {
-    if (!format || !is_text_subtitle(input) || avformat_query_codec(format, input, FF_COMPLIANCE_NORMAL) == 1)
+    if (!format || !is_text_subtitle(input) || avformat_query_codec(format, input, FF_COMPLIANCE_NORMAL) == 1 ||
+        !avcodec_find_decoder(input))
         return AV_CODEC_ID_NONE;
-    return avformat_query_codec(format, AV_CODEC_ID_MOV_TEXT, FF_COMPLIANCE_NORMAL) == 1 &&
-                   avcodec_find_encoder(AV_CODEC_ID_MOV_TEXT) && avcodec_find_decoder(input)
-               ? AV_CODEC_ID_MOV_TEXT
-               : AV_CODEC_ID_NONE;
+    for (const AVCodecID target : {AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_SUBRIP, AV_CODEC_ID_WEBVTT, AV_CODEC_ID_ASS})
+        if (avformat_query_codec(format, target, FF_COMPLIANCE_NORMAL) == 1 && avcodec_find_encoder(target))
+            return target;
+    return AV_CODEC_ID_NONE;
 }
 
 std::vector<std::string> codecs_taken(const container& c, stream_kind kind)

@@ -100,8 +100,9 @@
 //       container holds (or just the configured one); for containers that
 //       store PCM (mkv, wav, ...) a group "raw" also takes raw PCM when no
 //       other codec is configured. Raw pictures are never muxed: encode them.
-//       Subtitles are copied; text ones (SubRip, ASS, WebVTT) become
-//       mov_text in mp4, m4a and mov. The streams' language, rotation and
+//       Subtitles are copied; text ones the container does not hold are
+//       recoded into one it does (mov_text in mp4 and mov, SubRip in mkv,
+//       WebVTT in webm). The streams' language, rotation and
 //       colour description and the source's tags are written where the
 //       container holds them.
 //       Writes into a temporary file beside the target, renamed into place

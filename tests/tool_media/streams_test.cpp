@@ -162,7 +162,7 @@ TEST_F(transcode_streams, a_single_stream_output_says_what_it_leaves_out)
     EXPECT_EQ(streams[0].sample_rate, 22050);
 }
 
-TEST_F(transcode_streams, text_subtitles_become_mov_text_in_mp4)
+TEST_F(transcode_streams, text_subtitles_become_mov_text_in_mp4_and_subrip_in_matroska)
 {
     const std::string input = make_two_audio_and_subtitles();
     std::string err;
@@ -172,6 +172,11 @@ TEST_F(transcode_streams, text_subtitles_become_mov_text_in_mp4)
     ASSERT_EQ(kinds(streams), "video:h264:0,subtitle:mov_text:0");
     // The muxer may fill the gap between the cues with an empty one.
     EXPECT_GE(streams[1].packets, 2);
+    // And back: Matroska holds no mov_text, but SubRip.
+    ASSERT_EQ(run(path("out.mp4"), "back.mkv", err), mxencode_tool::exit_done) << err;
+    const auto back = streams_of(path("back.mkv"));
+    ASSERT_EQ(kinds(back), "video:h264:0,subtitle:subrip:0");
+    EXPECT_GE(back[1].packets, 2);
 }
 
 // Decoded and encoded again (FFV1 to H.264) or copied, the streams keep

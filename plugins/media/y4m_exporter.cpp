@@ -12,7 +12,7 @@ namespace {
 
 using mxcore::property_string;
 
-// Every planar layout, 8-bit 4:2:0 first: what a search proposes.
+// Every planar layout, 8-bit 4:2:0 first: what the graph proposes when it converts.
 mxcore::constraint* planar_formats()
 {
     std::vector<mxbase::ptr_refcount<const mxcore::property>> values;

@@ -125,7 +125,7 @@ TEST_F(transcode_precision, f64_samples_stay_bit_exact)
 // in Matroska, and come back bit-exact.
 TEST_F(transcode_precision, deep_and_411_pictures_stay_bit_exact)
 {
-    // The search for an encoder takes most of a second: FFV1 for two layouts.
+    // Choosing the steps to an encoder takes most of a second: FFV1 for two layouts.
     const struct {
         const char* tag;
         const char* pixel_format;

@@ -64,6 +64,22 @@ inline constexpr const char* chroma_siting = "chroma-siting";
 inline constexpr const char* sample_format = "sample-format";
 // Speaker positions of the channels, a WAVE_FORMAT_EXTENSIBLE mask; 0 unknown (int).
 inline constexpr const char* channel_mask = "channel-mask";
+// The stream's language, an ISO 639-2 code such as "eng" (string).
+inline constexpr const char* language = "language";
+// Degrees the picture turns counter-clockwise for display (real).
+inline constexpr const char* rotation = "rotation";
+// Sample value range of the picture: "limited" (video levels) or "full" (string).
+inline constexpr const char* color_range = "color-range";
+// Colour primaries, transfer characteristics and matrix by their common names
+// ("bt709", "smpte2084", "bt2020nc", ...) (strings).
+inline constexpr const char* color_primaries = "color-primaries";
+inline constexpr const char* color_transfer = "color-transfer";
+inline constexpr const char* color_space = "color-space";
+// Tags of the whole source, carried on each of its streams (strings).
+inline constexpr const char* tag_title = "tag-title";
+inline constexpr const char* tag_artist = "tag-artist";
+inline constexpr const char* tag_album = "tag-album";
+inline constexpr const char* tag_date = "tag-date";
 
 // --- frame properties ---
 // The frame's play time in seconds (real).
@@ -88,5 +104,7 @@ inline constexpr const char* write_id = "write-id";
 inline constexpr uint32_t media_video = 0x76696465u;
 // 'audi': audio.
 inline constexpr uint32_t media_audio = 0x61756469u;
+// 'subt': subtitles, timed text or pictures.
+inline constexpr uint32_t media_subtitle = 0x73756274u;
 
 } // namespace mxcore::names

@@ -4,6 +4,7 @@
 #include "av_plugins.h"
 #include "av_support.h"
 #include "av_time.h"
+#include "stream_metadata.h"
 #include "factories.h"
 
 #include "media/importer_base.h"
@@ -81,47 +82,41 @@ AVSampleFormat output_sample_format(int decoded)
     case AV_SAMPLE_FMT_S16: return AV_SAMPLE_FMT_S16;
     case AV_SAMPLE_FMT_S32:
     case AV_SAMPLE_FMT_S64: return AV_SAMPLE_FMT_S32;
+    case AV_SAMPLE_FMT_DBL: return AV_SAMPLE_FMT_DBL;
     default: return AV_SAMPLE_FMT_FLT;
     }
 }
 
 // The planar layout the output carries for a decoder's own pixel format:
-// the same chroma subsampling where one of the four has it.
+// the same chroma subsampling where a planar layout has it, 10 bits for
+// deeper samples (12-bit ones are reduced).
 AVPixelFormat output_pixel_format(int decoded)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(decoded));
     if (!desc)
         return AV_PIX_FMT_YUV420P;
+    const bool deep = desc->comp[0].depth > 8;
     if (desc->nb_components <= 2 && !(desc->flags & AV_PIX_FMT_FLAG_PAL))
-        return AV_PIX_FMT_GRAY8;
-    if (desc->flags & AV_PIX_FMT_FLAG_RGB)
-        return AV_PIX_FMT_YUV444P;
-    if (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0)
-        return AV_PIX_FMT_YUV444P;
+        return deep ? AV_PIX_FMT_GRAY10LE : AV_PIX_FMT_GRAY8;
+    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) || (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0))
+        return deep ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV444P;
     if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0)
-        return AV_PIX_FMT_YUV422P;
-    return AV_PIX_FMT_YUV420P;
+        return deep ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
+    if (desc->log2_chroma_w == 2 && desc->log2_chroma_h == 0 && !deep)
+        return AV_PIX_FMT_YUV411P;
+    return deep ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
 }
 
 const char* pixel_format_name(AVPixelFormat format)
 {
-    switch (format) {
-    case AV_PIX_FMT_YUV422P: return "yuv422p";
-    case AV_PIX_FMT_YUV444P: return "yuv444p";
-    case AV_PIX_FMT_GRAY8: return "gray";
-    default: return "yuv420p";
-    }
+    const char* name = planar_format_name(format);
+    return name ? name : "yuv420p";
 }
 
 AVPixelFormat pixel_format_of(const std::string& name)
 {
-    if (name == "yuv422p")
-        return AV_PIX_FMT_YUV422P;
-    if (name == "yuv444p")
-        return AV_PIX_FMT_YUV444P;
-    if (name == "gray")
-        return AV_PIX_FMT_GRAY8;
-    return AV_PIX_FMT_YUV420P;
+    const AVPixelFormat format = planar_av_format(name);
+    return format != AV_PIX_FMT_NONE ? format : AV_PIX_FMT_YUV420P;
 }
 
 struct swr_deleter {
@@ -318,10 +313,13 @@ private:
         if (is_audio(input)) {
             const AVSampleFormat format = output_sample_format(decoded);
             const int bits = av_get_bytes_per_sample(format) * 8;
-            return mxmedia::audio_properties(uint32_t(input.get_int_value(mxcore::names::sample_rate, 0)),
-                                             uint32_t(input.get_int_value(mxcore::names::channel_count, 0)),
-                                             uint32_t(bits), format == AV_SAMPLE_FMT_FLT,
-                                             uint32_t(input.get_int_value(mxcore::names::channel_mask, 0)));
+            mxcore::properties output = mxmedia::audio_properties(
+                uint32_t(input.get_int_value(mxcore::names::sample_rate, 0)),
+                uint32_t(input.get_int_value(mxcore::names::channel_count, 0)), uint32_t(bits),
+                format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_DBL,
+                uint32_t(input.get_int_value(mxcore::names::channel_mask, 0)));
+            copy_metadata(input, output);
+            return output;
         }
         mxcore::properties output = input;
         output.erase(codec_key);
@@ -376,7 +374,7 @@ private:
             channels_ = int(output.get_int_value(mxcore::names::channel_count, 0));
             const int bits = int(output.get_int_value(mxcore::names::bit_depth, 0));
             const bool is_float = output.get_string_value(mxcore::names::sample_format, "int") == "float";
-            sample_format_ = is_float ? AV_SAMPLE_FMT_FLT
+            sample_format_ = is_float ? (bits == 64 ? AV_SAMPLE_FMT_DBL : AV_SAMPLE_FMT_FLT)
                                       : (bits == 8 ? AV_SAMPLE_FMT_U8
                                                    : (bits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32));
             if (sample_rate_ <= 0 || channels_ <= 0) {

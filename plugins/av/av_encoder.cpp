@@ -3,6 +3,7 @@
 #include "av_encoders.h"
 #include "av_support.h"
 #include "av_time.h"
+#include "stream_metadata.h"
 
 #include "media/importer_base.h"
 #include "media/plugin_support.h"
@@ -63,17 +64,6 @@ mxbase::ptr_refcount<const mxcore::constraint> strings(const std::vector<std::st
     return mxbase::ptr_refcount<const mxcore::constraint>(new mxcore::constraint_one_of(list));
 }
 
-const char* planar_name(AVPixelFormat format)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUV420P: return "yuv420p";
-    case AV_PIX_FMT_YUV422P: return "yuv422p";
-    case AV_PIX_FMT_YUV444P: return "yuv444p";
-    case AV_PIX_FMT_GRAY8: return "gray";
-    default: return nullptr;
-    }
-}
-
 // What the encoder reads: raw audio or raw pictures in the layouts it takes.
 mxbase::ptr_refcount<const mxcore::constraint_db> requirements_of(const AVCodec& codec)
 {
@@ -99,7 +89,7 @@ mxbase::ptr_refcount<const mxcore::constraint_db> requirements_of(const AVCodec&
                               mxbase::make_ref<mxcore::constraint_equal>(mxmedia::video_media_type()));
         std::vector<std::string> formats;
         for (const AVPixelFormat* f = codec.pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
-            if (const char* name = planar_name(*f))
+            if (const char* name = planar_format_name(*f))
                 formats.emplace_back(name);
         if (formats.empty())
             formats.emplace_back("yuv420p");
@@ -432,13 +422,11 @@ private:
         } else {
             const int64_t width = input.get_int_value(mxcore::names::width, 0);
             const int64_t height = input.get_int_value(mxcore::names::height, 0);
-            const char* format = nullptr;
             const std::string pixel_format = input.get_string_value(mxcore::names::pixel_format, "");
-            for (AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_GRAY8})
-                if (pixel_format == planar_name(f)) {
-                    pixel_format_ = f;
-                    format = planar_name(f);
-                }
+            const AVPixelFormat planar = planar_av_format(pixel_format);
+            const char* format = planar != AV_PIX_FMT_NONE ? planar_format_name(planar) : nullptr;
+            if (format)
+                pixel_format_ = planar;
             int64_t num = input.get_int_value(mxcore::names::frame_rate_num, 0);
             int64_t den = input.get_int_value(mxcore::names::frame_rate_den, 0);
             if (num <= 0 || den <= 0 || num > INT32_MAX || den > INT32_MAX) {
@@ -464,6 +452,7 @@ private:
             if (an > 0 && ad > 0 && an <= INT32_MAX && ad <= INT32_MAX)
                 context->sample_aspect_ratio = AVRational{int(an), int(ad)};
             context->gop_size = std::max(1, int(std::lround(double(num) / double(den) * 2.0)));
+            apply_color(input, *context);
             picture_size_ = av_image_get_buffer_size(pixel_format_, int(width), int(height), 1);
         }
         apply_configuration(*context);

@@ -6,6 +6,8 @@
 #include "av_support.h"
 #include "av_time.h"
 #include "factories.h"
+#include "stream_metadata.h"
+#include "subtitle_recoder.h"
 
 #include "media/importer_base.h"
 #include "media/plugin_support.h"
@@ -39,9 +41,40 @@ namespace mxav {
 namespace {
 
 const char* const source_path = "plugins/av/av_exporter";
-const char* const audio_node = "audio";
-const char* const video_node = "video";
 constexpr AVRational microseconds{1, 1000000};
+
+// The kinds of stream a container holds, and the in nodes of each: "audio",
+// "audio1", ... as many as the configuration's count asks for.
+enum class stream_kind { audio, video, subtitle };
+constexpr stream_kind stream_kinds[] = {stream_kind::audio, stream_kind::video, stream_kind::subtitle};
+
+const char* kind_name(stream_kind kind)
+{
+    return kind == stream_kind::audio ? "audio" : kind == stream_kind::video ? "video" : "subtitle";
+}
+
+// The configuration key of the count of in nodes of a kind.
+const char* count_key(stream_kind kind)
+{
+    return kind == stream_kind::audio ? "audio-streams" : kind == stream_kind::video ? "video-streams"
+                                                                                     : "subtitle-streams";
+}
+
+constexpr int64_t max_streams_per_kind = 16;
+
+std::string kind_node(stream_kind kind, int64_t n)
+{
+    return n == 0 ? std::string(kind_name(kind)) : kind_name(kind) + std::to_string(n);
+}
+
+const mxbase::ptr_refcount<const mxcore::property_fourcc>& kind_media_type(stream_kind kind)
+{
+    static const mxbase::ptr_refcount<const mxcore::property_fourcc> subtitle(
+        new mxcore::property_fourcc(mxcore::names::media_subtitle));
+    return kind == stream_kind::audio ? mxmedia::audio_media_type()
+           : kind == stream_kind::video ? mxmedia::video_media_type()
+                                        : subtitle;
+}
 
 // The containers by output extension, with the codecs each is offered, in
 // order of preference: the first one it takes is what a stream is encoded
@@ -52,32 +85,38 @@ struct container {
     const char* format;
     std::vector<const char*> audio;
     std::vector<const char*> video;
+    std::vector<const char*> subtitle;
 };
 
 const std::vector<container>& containers()
 {
     static const std::vector<const char*> matroska_audio = {
         "flac", "opus", "vorbis", "aac", "mp3", "alac", "ac3", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le",
-        "pcm_u8"};
+        "pcm_f64le", "pcm_u8"};
     static const std::vector<const char*> matroska_video = {"h264", "ffv1", "vp9", "vp8", "hevc", "av1", "mpeg4",
                                                             "theora"};
     static const std::vector<const char*> mp4_audio = {"aac", "mp3", "alac", "ac3", "opus"};
     static const std::vector<const char*> mp4_video = {"h264", "hevc", "mpeg4", "av1", "vp9"};
     static const std::vector<const char*> ogg_audio = {"vorbis", "opus", "flac", "speex"};
+    // Text subtitles a container does not hold are recoded into one it does
+    // (subtitle_target, subtitle_recoder).
+    static const std::vector<const char*> matroska_subtitle = {
+        "subrip", "ass", "ssa", "webvtt", "mov_text", "text", "dvd_subtitle", "hdmv_pgs_subtitle", "dvb_subtitle"};
+    static const std::vector<const char*> mp4_subtitle = {"mov_text", "subrip", "ass", "ssa", "webvtt", "text"};
     static const std::vector<container> list = {
-        {"mkv", "matroska", matroska_audio, matroska_video},
-        {"mka", "matroska", matroska_audio, {}},
-        {"webm", "webm", {"opus", "vorbis"}, {"vp9", "vp8", "av1"}},
-        {"mp4", "mp4", mp4_audio, mp4_video},
-        {"m4a", "mp4", mp4_audio, {}},
-        {"mov", "mov", mp4_audio, mp4_video},
-        {"ogg", "ogg", ogg_audio, {"theora"}},
-        {"oga", "ogg", ogg_audio, {}},
-        {"opus", "ogg", {"opus"}, {}},
-        {"flac", "flac", {"flac"}, {}},
-        {"mp3", "mp3", {"mp3"}, {}},
-        {"aac", "adts", {"aac"}, {}},
-        {"wav", "wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"}, {}},
+        {"mkv", "matroska", matroska_audio, matroska_video, matroska_subtitle},
+        {"mka", "matroska", matroska_audio, {}, {}},
+        {"webm", "webm", {"opus", "vorbis"}, {"vp9", "vp8", "av1"}, {"webvtt", "subrip", "ass", "mov_text", "text"}},
+        {"mp4", "mp4", mp4_audio, mp4_video, mp4_subtitle},
+        {"m4a", "mp4", mp4_audio, {}, {}},
+        {"mov", "mov", mp4_audio, mp4_video, mp4_subtitle},
+        {"ogg", "ogg", ogg_audio, {"theora"}, {}},
+        {"oga", "ogg", ogg_audio, {}, {}},
+        {"opus", "ogg", {"opus"}, {}, {}},
+        {"flac", "flac", {"flac"}, {}, {}},
+        {"mp3", "mp3", {"mp3"}, {}, {}},
+        {"aac", "adts", {"aac"}, {}, {}},
+        {"wav", "wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le", "pcm_u8"}, {}, {}},
     };
     return list;
 }
@@ -96,13 +135,30 @@ const container* container_of_path(const std::string& path)
     return nullptr;
 }
 
-std::vector<std::string> codecs_taken(const container& c, bool video)
+// The codec text subtitles become in a container that does not hold them as
+// they are: the first text codec it holds (mov_text in MP4, SubRip in
+// Matroska, WebVTT in WebM); AV_CODEC_ID_NONE when it holds them or holds no text.
+AVCodecID subtitle_target(const AVOutputFormat* format, AVCodecID input)
+{
+    if (!format || !is_text_subtitle(input) || avformat_query_codec(format, input, FF_COMPLIANCE_NORMAL) == 1 ||
+        !avcodec_find_decoder(input))
+        return AV_CODEC_ID_NONE;
+    for (const AVCodecID target : {AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_SUBRIP, AV_CODEC_ID_WEBVTT, AV_CODEC_ID_ASS})
+        if (avformat_query_codec(format, target, FF_COMPLIANCE_NORMAL) == 1 && avcodec_find_encoder(target))
+            return target;
+    return AV_CODEC_ID_NONE;
+}
+
+std::vector<std::string> codecs_taken(const container& c, stream_kind kind)
 {
     const AVOutputFormat* format = av_guess_format(c.format, nullptr, nullptr);
     std::vector<std::string> names;
-    for (const char* name : video ? c.video : c.audio) {
+    const auto& list = kind == stream_kind::audio ? c.audio : kind == stream_kind::video ? c.video : c.subtitle;
+    for (const char* name : list) {
         const AVCodecDescriptor* desc = avcodec_descriptor_get_by_name(name);
-        if (desc && format && avformat_query_codec(format, desc->id, FF_COMPLIANCE_NORMAL) != 0)
+        if (desc && format &&
+            (avformat_query_codec(format, desc->id, FF_COMPLIANCE_NORMAL) != 0 ||
+             subtitle_target(format, desc->id) != AV_CODEC_ID_NONE))
             names.emplace_back(name);
     }
     return names;
@@ -117,6 +173,7 @@ AVCodecID pcm_codec(const mxcore::properties& props)
     case 16: return AV_CODEC_ID_PCM_S16LE;
     case 24: return AV_CODEC_ID_PCM_S24LE;
     case 32: return is_float ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S32LE;
+    case 64: return is_float ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_NONE;
     default: return AV_CODEC_ID_NONE;
     }
 }
@@ -124,14 +181,15 @@ AVCodecID pcm_codec(const mxcore::properties& props)
 // The layout of a PCM codec name the exporter stores.
 bool pcm_layout(const std::string& name, int64_t& bits, bool& is_float)
 {
-    is_float = name == "pcm_f32le";
-    bits = name == "pcm_u8" ? 8 : name == "pcm_s16le" ? 16 : name == "pcm_s24le" ? 24 : 32;
+    is_float = name == "pcm_f32le" || name == "pcm_f64le";
+    bits = name == "pcm_u8" ? 8 : name == "pcm_s16le" ? 16 : name == "pcm_s24le" ? 24 : name == "pcm_f64le" ? 64 : 32;
     return name == "pcm_u8" || name == "pcm_s16le" || name == "pcm_s24le" || name == "pcm_s32le" || is_float;
 }
 
-bool is_raw(const mxcore::properties& props, bool video)
+bool is_raw(const mxcore::properties& props, stream_kind kind)
 {
-    return props.is_present(video ? mxcore::names::pixel_format : mxcore::names::bit_depth);
+    return kind != stream_kind::subtitle &&
+           props.is_present(kind == stream_kind::video ? mxcore::names::pixel_format : mxcore::names::bit_depth);
 }
 
 // libavformat's write callback takes const bytes from version 61 on.
@@ -144,8 +202,11 @@ using packet_bytes = uint8_t*;
 constexpr int io_buffer_size = 1 << 16;
 
 struct output_stream {
-    const char* node;
+    std::string node;
+    stream_kind kind = stream_kind::audio;
     AVStream* stream = nullptr;
+    // Text subtitles recoded for the container, null when copied.
+    std::shared_ptr<subtitle_recoder> recoder;
     bool raw_audio = false;
     int block = 0;
     int sample_rate = 0;
@@ -207,20 +268,33 @@ public:
         set_configuration_constraint(video_codec_key, new mxcore::constraint_string);
         for (const stream_setting& setting : stream_settings())
             set_configuration_constraint(setting.config_key, setting.constraint());
+        for (const stream_kind kind : stream_kinds)
+            set_configuration_constraint(count_key(kind), new mxcore::constraint_range_int(0, max_streams_per_kind));
         set_required_configuration({mxcore::names::url});
-        add_in_node(audio_node);
-        add_in_node(video_node);
+        add_in_node(kind_node(stream_kind::audio, 0));
+        add_in_node(kind_node(stream_kind::video, 0));
         update();
     }
 
     ~av_exporter() override { discard(); }
 
-    // The node of the offered stream's kind, whatever its codec.
+    // The first free node of the offered stream's kind, whatever its codec
+    // ("" when every node of the kind is taken, or the container holds none).
     std::string select_in_node(const mxcore::properties& offered) const override
     {
         const auto type = offered[mxcore::names::media_type];
-        const char* node = type && *type == *mxmedia::video_media_type() ? video_node : audio_node;
-        return get_in_node_const(node) ? node : std::string();
+        stream_kind kind = stream_kind::audio;
+        for (const stream_kind k : stream_kinds)
+            if (type && *type == *kind_media_type(k))
+                kind = k;
+        for (int64_t n = 0; n < max_streams_per_kind; ++n) {
+            const mxcore::in_media_node* node = get_in_node_const(kind_node(kind, n));
+            if (!node)
+                break;
+            if (!node->is_connected())
+                return node->get_id();
+        }
+        return std::string();
     }
 
     // Only a source's coded stream may be taken as it comes ("coded"): a
@@ -249,17 +323,25 @@ public:
             fail_config(__LINE__, "'" + mxbase::url_without_password(url) +
                                       "': no container for this extension (mkv, mka, webm, mp4, m4a, mov, ogg, "
                                       "oga, opus, flac, wav)");
-        for (const bool video : {false, true}) {
-            const char* node = video ? video_node : audio_node;
-            mxcore::in_media_node::group_map groups;
-            if (format)
-                groups = groups_for(*format, video);
-            if (format && groups.empty()) {
-                remove_in_node(node);
-                continue;
+        for (const stream_kind kind : stream_kinds) {
+            // One node of audio and video unless configured; subtitles only
+            // where a container can hold them.
+            const int64_t wanted = get_configuration().get_int_value(count_key(kind), kind == stream_kind::subtitle
+                                                                                          ? (format ? 1 : 0)
+                                                                                          : 1);
+            for (int64_t n = 0; n < max_streams_per_kind; ++n) {
+                const std::string node = kind_node(kind, n);
+                mxcore::in_media_node::group_map groups;
+                if (format)
+                    groups = groups_for(*format, kind, node);
+                if (n >= wanted || (format && groups.empty())) {
+                    if (get_in_node_const(node))
+                        remove_in_node(node);
+                    continue;
+                }
+                add_in_node(node);
+                set_requirement_groups(node, groups);
             }
-            add_in_node(node);
-            set_requirement_groups(node, groups);
         }
     }
 
@@ -324,14 +406,17 @@ private:
     // The requirement groups of one in node: "coded" takes the codecs the
     // container takes (or the configured one), "raw" raw PCM for containers
     // that store PCM when no other codec is configured.
-    mxcore::in_media_node::group_map groups_for(const container& format, bool video)
+    mxcore::in_media_node::group_map groups_for(const container& format, stream_kind kind, const std::string& node_name)
     {
+        const bool video = kind == stream_kind::video;
         mxcore::in_media_node::group_map groups;
-        std::vector<std::string> names = codecs_taken(format, video);
+        std::vector<std::string> names = codecs_taken(format, kind);
         if (names.empty())
             return groups;
         const char* key = video ? video_codec_key : audio_codec_key;
-        const std::string configured = get_configuration().get_string_value(key, std::string());
+        const bool subtitle = kind == stream_kind::subtitle;
+        // Subtitles are copied (text recoded where the container needs it).
+        const std::string configured = subtitle ? std::string() : get_configuration().get_string_value(key, std::string());
         const bool copy = configured == "copy";
         if (!configured.empty() && !copy && std::find(names.begin(), names.end(), configured) == names.end())
             fail_config(__LINE__, "'." + std::string(format.suffix) + "' files cannot hold " + (video ? "video" : "audio") +
@@ -340,19 +425,19 @@ private:
         std::vector<std::pair<const char*, mxbase::ptr_refcount<const mxcore::property>>> formats, settings;
         for (const stream_setting& setting : stream_settings()) {
             const auto value = get_configuration()[setting.config_key];
-            if (!value || setting.video != video)
+            if (!value || subtitle || setting.video != video)
                 continue;
             (setting.encoder ? settings : formats).emplace_back(setting.stream_key, value);
         }
         const bool encoder_settings = !settings.empty();
         const bool as_it_comes = configured.empty() && formats.empty() && !encoder_settings;
-        const auto type = video ? mxmedia::video_media_type() : mxmedia::audio_media_type();
+        const auto type = kind_media_type(kind);
         const auto pin = [](mxcore::constraint_db& group, const char* stream_key,
                             const mxbase::ptr_refcount<const mxcore::property>& value) {
             group.set_constraint(stream_key, mxbase::make_ref<mxcore::constraint_equal>(value));
         };
         // Once the output is started, its stream's values are required too.
-        const auto started = started_with_.find(video ? video_node : audio_node);
+        const auto started = started_with_.find(node_name);
         const auto pin_started = [&](mxcore::constraint_db& group) {
             if (started != started_with_.end())
                 for (const auto& [pinned_key, value] : started->second)
@@ -373,7 +458,7 @@ private:
         // Encoded to the configured codec, else to the container's first.
         const std::string wanted = copy || configured.empty() ? names.front() : configured;
         const bool pcm_wanted = wanted.rfind("pcm_", 0) == 0;
-        if (!copy && !pcm_wanted) {
+        if (!subtitle && !copy && !pcm_wanted) {
             auto encoded = mxbase::make_ref<mxcore::constraint_db>();
             encoded->set_constraint(mxcore::names::media_type, mxbase::make_ref<mxcore::constraint_equal>(type));
             pin(*encoded, codec_key, codec_value(wanted));
@@ -385,7 +470,7 @@ private:
             pin_started(*encoded);
             groups["encoded"] = encoded;
         }
-        const bool pcm = !video && std::find(names.begin(), names.end(), "pcm_s16le") != names.end();
+        const bool pcm = kind == stream_kind::audio && std::find(names.begin(), names.end(), "pcm_s16le") != names.end();
         const bool pcm_configured = configured.rfind("pcm_", 0) == 0;
         if (pcm && (as_it_comes || copy || (pcm_configured && !encoder_settings))) {
             // Raw PCM is stored as it comes; a configured PCM codec pins its
@@ -405,7 +490,8 @@ private:
                                     mxbase::make_ref<mxcore::constraint_one_of>(
                                         std::vector<mxbase::ptr_refcount<const mxcore::property>>{
                                             new mxcore::property_int(16), new mxcore::property_int(24),
-                                            new mxcore::property_int(32), new mxcore::property_int(8)}));
+                                            new mxcore::property_int(32), new mxcore::property_int(8),
+                                            new mxcore::property_int(64)}));
             }
             for (const auto& [stream_key, value] : formats)
                 pin(*raw, stream_key, value);
@@ -414,7 +500,7 @@ private:
         }
         // Unchanged groups keep their objects: compare by content.
         for (auto& [group_name, group] : groups) {
-            const mxcore::in_media_node* node = get_in_node_const(video ? video_node : audio_node);
+            const mxcore::in_media_node* node = get_in_node_const(node_name);
             if (!node)
                 continue;
             const auto& old = node->get_active_requirement_groups();
@@ -452,13 +538,18 @@ private:
             return false;
         }
         context_ = context;
-        for (const char* node : {audio_node, video_node}) {
-            const mxcore::in_media_node* in = get_in_node_const(node);
-            if (!in || !in->is_connected())
-                continue;
-            if (!add_stream(node, in->get_input_props(), node == video_node, why))
-                return false;
+        for (const stream_kind kind : stream_kinds) {
+            for (int64_t n = 0; n < max_streams_per_kind; ++n) {
+                const std::string node = kind_node(kind, n);
+                const mxcore::in_media_node* in = get_in_node_const(node);
+                if (!in || !in->is_connected())
+                    continue;
+                if (!add_stream(node, in->get_input_props(), kind, why))
+                    return false;
+            }
         }
+        for (const output_stream& s : streams_)
+            apply_tags(get_in_node_const(s.node)->get_input_props(), *context_);
         if (streams_.empty()) {
             why = "no stream is connected";
             return false;
@@ -528,17 +619,19 @@ private:
         update();
     }
 
-    bool add_stream(const char* node, const mxcore::properties& input, bool video, std::string& why)
+    bool add_stream(const std::string& node, const mxcore::properties& input, stream_kind kind, std::string& why)
     {
+        const bool video = kind == stream_kind::video;
         const container* chosen = container_of_path(target_);
         output_stream s;
         s.node = node;
         s.delay_shift = INT64_MIN;
+        s.kind = kind;
         codec_parameters_ptr par;
-        if (is_raw(input, video)) {
+        if (is_raw(input, kind)) {
             par.reset(avcodec_parameters_alloc());
             if (video) {
-                why = std::string("node '") + node + "': raw pictures cannot be muxed; encode them first";
+                why = "node '" + node + "': raw pictures cannot be muxed; encode them first";
                 return false;
             }
             par->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -554,7 +647,7 @@ private:
             par->bits_per_coded_sample = bits;
             par->block_align = channels * bits / 8;
             if (par->codec_id == AV_CODEC_ID_NONE || par->sample_rate <= 0 || channels <= 0) {
-                why = std::string("node '") + node + "': the raw audio has no usable layout";
+                why = "node '" + node + "': the raw audio has no usable layout";
                 return false;
             }
             s.raw_audio = true;
@@ -563,16 +656,27 @@ private:
         } else {
             par = codec_parameters_of(input, why);
             if (!par) {
-                why = std::string("node '") + node + "': " + why;
+                why = "node '" + node + "': " + why;
                 return false;
             }
         }
-        const std::vector<std::string> taken = chosen ? codecs_taken(*chosen, video) : std::vector<std::string>();
+        const std::vector<std::string> taken = chosen ? codecs_taken(*chosen, kind) : std::vector<std::string>();
         if (std::find(taken.begin(), taken.end(), avcodec_get_name(par->codec_id)) == taken.end()) {
-            why = std::string("node '") + node + "': '" + context_->oformat->name + "' cannot hold codec '" +
+            why = "node '" + node + "': '" + context_->oformat->name + "' cannot hold codec '" +
                   avcodec_get_name(par->codec_id) + "'";
             return false;
         }
+        if (const AVCodecID target = subtitle_target(context_->oformat, par->codec_id); target != AV_CODEC_ID_NONE) {
+            codec_parameters_ptr recoded(avcodec_parameters_alloc());
+            s.recoder = std::make_shared<subtitle_recoder>();
+            if (!recoded || !s.recoder->open(*par, target, *recoded, why)) {
+                why = "node '" + node + "': " + (recoded ? why : std::string("no memory for a stream"));
+                return false;
+            }
+            par = std::move(recoded);
+        }
+        if (video)
+            apply_color(input, *par);
         s.stream = avformat_new_stream(context_, nullptr);
         if (!s.stream || avcodec_parameters_copy(s.stream->codecpar, par.get()) < 0) {
             why = "no memory for a stream";
@@ -583,6 +687,7 @@ private:
         // takes it as a hint and the stamps rescale exactly.
         const AVRational base = time_base_of(input);
         s.stream->time_base = base.num > 0 ? base : microseconds;
+        apply_stream_metadata(input, *s.stream);
         if (video) {
             const int64_t num = input.get_int_value(mxcore::names::frame_rate_num, 0);
             const int64_t den = input.get_int_value(mxcore::names::frame_rate_den, 0);
@@ -615,7 +720,7 @@ private:
         if (s.raw_audio) {
             if (frame.data_size() % std::size_t(s.block) != 0)
                 fail(__LINE__, mxbase::string_with_format("node '%s': a frame of %zu bytes is not whole samples",
-                                                          s.node, frame.data_size()));
+                                                          s.node.c_str(), frame.data_size()));
             duration = double(frame.data_size() / std::size_t(s.block)) / s.sample_rate;
         }
         const double decode = props.get_real_value(decode_time_key, time);
@@ -636,6 +741,13 @@ private:
             packet->flags |= AV_PKT_FLAG_KEY;
         packet->stream_index = s.stream->index;
         s.last_time = std::max(s.last_time, decode);
+        if (s.recoder) {
+            std::string why;
+            if (!s.recoder->recode(*packet, why))
+                fail(__LINE__, "node '" + s.node + "': " + why);
+            if (packet->size == 0)
+                return;
+        }
         wrote_data_ = wrote_data_ || frame.data_size() > 0;
         const int code = av_interleaved_write_frame(context_, packet.get());
         if (code < 0)

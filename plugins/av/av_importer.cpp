@@ -7,6 +7,7 @@
 #include "mpeg_audio_frame.h"
 #include "ogg_end.h"
 #include "riff_end.h"
+#include "stream_metadata.h"
 
 #include "media/importer_base.h"
 #include "media/plugin_support.h"
@@ -183,19 +184,8 @@ bool raw_audio_layout(AVCodecID id, uint32_t& bits, bool& is_float)
     case AV_CODEC_ID_PCM_S24LE: bits = 24; return true;
     case AV_CODEC_ID_PCM_S32LE: bits = 32; return true;
     case AV_CODEC_ID_PCM_F32LE: bits = 32; is_float = true; return true;
+    case AV_CODEC_ID_PCM_F64LE: bits = 64; is_float = true; return true;
     default: return false;
-    }
-}
-
-// The planar pictures the stock plugins carry raw, by libav pixel format.
-const char* raw_picture_format(int format)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUV420P: return "yuv420p";
-    case AV_PIX_FMT_YUV422P: return "yuv422p";
-    case AV_PIX_FMT_YUV444P: return "yuv444p";
-    case AV_PIX_FMT_GRAY8: return "gray";
-    default: return nullptr;
     }
 }
 
@@ -211,6 +201,9 @@ struct stream_entry {
     std::size_t picture_size = 0;
     bool raw_audio = false;
     bool raw_video = false;
+    // Subtitles come sparse: a stream may have no packet at all, or end long
+    // before the file.
+    bool subtitle = false;
     double frame_period = 0.0;
 };
 
@@ -290,7 +283,7 @@ bool describe_video(const AVStream& st, stream_entry& entry)
     default:
         break;
     }
-    const char* raw = par.codec_id == AV_CODEC_ID_RAWVIDEO ? raw_picture_format(par.format) : nullptr;
+    const char* raw = par.codec_id == AV_CODEC_ID_RAWVIDEO ? planar_format_name(AVPixelFormat(par.format)) : nullptr;
     if (raw) {
         const int size = av_image_get_buffer_size(AVPixelFormat(par.format), par.width, par.height, 1);
         if (size > 0) {
@@ -302,12 +295,31 @@ bool describe_video(const AVStream& st, stream_entry& entry)
     return true;
 }
 
-// The streams of an open container, with their node names: "audio" and
-// "video" for the first of each kind, "audio1", "audio2", ... for the others.
+// The description of a subtitle stream: its kind alone beside the codec.
+bool describe_subtitle(const AVStream& st, stream_entry& entry)
+{
+    if (st.codecpar->codec_id == AV_CODEC_ID_NONE)
+        return false;
+    static const mxbase::ptr_refcount<const mxcore::property_fourcc> type(
+        new mxcore::property_fourcc(mxcore::names::media_subtitle));
+    entry.props = mxcore::properties{{mxcore::names::media_type, type}};
+    entry.subtitle = true;
+    return true;
+}
+
+// The node name of the `n`th stream of a kind: "audio", "audio1", "audio2", ...
+std::string node_name(const char* kind, int n)
+{
+    return n == 0 ? std::string(kind) : kind + std::to_string(n);
+}
+
+// The streams of an open container, with their node names: "audio", "video"
+// and "subtitle" for the first of each kind, "audio1", "audio2", ... for the
+// others.
 std::vector<stream_entry> describe_streams(const AVFormatContext& context)
 {
     std::vector<stream_entry> entries;
-    int audio = 0, video = 0;
+    int audio = 0, video = 0, subtitle = 0;
     for (unsigned i = 0; i < context.nb_streams; ++i) {
         const AVStream& st = *context.streams[i];
         const AVCodecParameters& par = *st.codecpar;
@@ -325,15 +337,26 @@ std::vector<stream_entry> describe_streams(const AVFormatContext& context)
             if (ok)
                 entry.node = video == 0 ? "video" : "video" + std::to_string(video);
             video += ok ? 1 : 0;
+        } else if (par.codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            ok = describe_subtitle(st, entry);
+            if (ok)
+                entry.node = node_name("subtitle", subtitle++);
         }
         if (!ok || entry.time_base.num <= 0 || entry.time_base.den <= 0)
             continue;
         entry.props.set(codec_key, new mxcore::property_string(avcodec_get_name(par.codec_id)));
         entry.props.set(codec_parameters_key, codec_parameters_property(par));
         set_time_base(entry.props, entry.time_base);
+        describe_metadata(context, st, entry.props);
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+// Whether the streams hold one of audio or video: subtitles alone are no media file.
+bool has_media(const std::vector<stream_entry>& streams)
+{
+    return std::any_of(streams.begin(), streams.end(), [](const stream_entry& s) { return !s.subtitle; });
 }
 
 class av_importer : public mxmedia::importer_base {
@@ -349,7 +372,7 @@ public:
             return false;
         format_ptr context;
         std::string error;
-        return open_container(r, context, error) && !describe_streams(*context).empty();
+        return open_container(r, context, error) && has_media(describe_streams(*context));
     }
 
     void update() override
@@ -551,7 +574,7 @@ private:
         if (!open_container(mxmedia::open_reader(*this, url), context, error))
             mxmedia::fail_source(source_path, __LINE__, what, url, error);
         std::vector<stream_entry> streams = describe_streams(*context);
-        if (streams.empty())
+        if (!has_media(streams))
             mxmedia::fail_source(source_path, __LINE__, what, url, "has no audio or video stream");
         streams_ = std::move(streams);
         by_index_.clear();
@@ -683,7 +706,7 @@ private:
             fail(proxy, "cannot read the streams: " + error_text(context_->pb->error));
         const long long end_byte = static_cast<long long>(read_position());
         for (const stream_entry& s : streams_)
-            if (!reached_.count(s.index))
+            if (!s.subtitle && !reached_.count(s.index))
                 fail(proxy, mxbase::string_with_format("truncated: stream %d ends before its first packet, at byte "
                                                        "%lld",
                                                        s.index, end_byte));
@@ -693,6 +716,11 @@ private:
         for (const stream_entry& s : streams_) {
             const AVStream& st = *context_->streams[s.index];
             const reach& r = reached_[s.index];
+            // A cue may run past the other streams, and the container's length with it.
+            if (s.subtitle) {
+                reached = std::max(reached, r.end);
+                continue;
+            }
             if (!declared || st.duration == AV_NOPTS_VALUE || st.duration <= 0) {
                 reached = std::max(reached, r.end);
                 longest = std::max(longest, r.longest_packet);

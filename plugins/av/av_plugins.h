@@ -8,9 +8,10 @@
 //       other scheme with a reader; the configuration "url" when not
 //       connected). It reads the source through that reader and opens
 //       whatever container libavformat opens (references inside a playlist
-//       reach plain files only, not other protocols) and offers one out node per audio and video
-//       stream: "audio" and "video" for the first of each kind, then
-//       "audio1", "audio2", ... and "video1", ... in stream order. Without a
+//       reach plain files only, not other protocols) and offers one out node per audio, video
+//       and subtitle stream: "audio", "video" and "subtitle" for the first of
+//       each kind, then "audio1", "audio2", ..., "video1", ... and
+//       "subtitle1", ... in stream order. Without a
 //       source it offers "audio" and "video" with their "media-type" only.
 //       Every stream node has "media-type", "codec" (the libavcodec codec
 //       name: "aac", "h264", "flac", "pcm_s16le", ...) and "codec-parameters"
@@ -18,12 +19,18 @@
 //         audio: "sample-rate", "channel-count", "channel-mask" (when the
 //                stream names its speakers in WAVE order);
 //         video: "width", "height", "frame-rate" (+ "-num", "-den"),
-//                "aspect" (+ "-num", "-den"), "interlace", when known.
+//                "aspect" (+ "-num", "-den"), "interlace", "rotation",
+//                "color-range", "color-primaries", "color-transfer",
+//                "color-space", when known;
+//         subtitles: media-type 'subt' and the codec alone;
+//         every stream: "language" and the source's "tag-title",
+//                "tag-artist", "tag-album", "tag-date", when given
+//                (stream_metadata.h). A subtitle stream may have no packet.
 //       Raw streams in the layouts the stock plugins carry also have their
 //       properties, so WAV and Y4M exporters and the converters take them as
 //       they are: PCM u8, s16le, s24le, s32le, f32le gets "bit-depth" and
-//       "sample-format"; raw pictures yuv420p, yuv422p, yuv444p, gray8 get
-//       "pixel-format". Coded streams never carry those: their absence is
+//       "sample-format"; PCM f64le too; raw pictures in a planar layout
+//       (media/planar_layout.h) get "pixel-format". Coded streams never carry those: their absence is
 //       what makes the graph insert a decoder.
 //       Frames: one per packet, with "play-time" and "duration" (seconds from
 //       the stream's time base, play time counted from the file's start),
@@ -49,12 +56,14 @@
 //       stock exporters and converters take it:
 //         audio: interleaved PCM, "bit-depth" and "sample-format" from the
 //                decoder's own sample format (8-bit unsigned, 16- or 32-bit
-//                signed, 32-bit float; wider or double samples become 32-bit),
+//                signed, 32- or 64-bit float; 64-bit ints become 32-bit),
 //                "sample-rate", "channel-count", "channel-mask" as the input;
-//         video: planar pictures "pixel-format" yuv420p, yuv422p, yuv444p or
-//                gray after the decoder's chroma layout (other layouts are
-//                converted with libswscale), size and rates as the input.
-//       "codec" and "codec-parameters" are not passed on. Generates
+//         video: planar pictures of the decoder's chroma layout and depth
+//                (yuv420p, yuv422p, yuv444p, yuv411p, gray, their 10-bit
+//                forms for deeper samples; other layouts are converted with
+//                libswscale), size and rates as the input.
+//       "codec" and "codec-parameters" are not passed on; the stream's
+//       metadata is. Generates
 //       "bit-depth", "sample-format" and "pixel-format" (what the search
 //       looks for when an exporter needs raw media); nothing configurable.
 //       Quality change 1, data-mass change raw bytes per coded byte (at
@@ -107,10 +116,15 @@
 //       comes); what the streams must get: "sample-rate", "channel-count",
 //       "width", "height"; what their encoders are given: "audio-bit-rate",
 //       "video-bit-rate", "audio-quality", "video-quality", "audio-preset",
-//       "video-preset". In nodes "audio" and "video" (only "audio" for
-//       containers without video). Each in node's requirement groups:
-//       "coded" takes a source's stream in any codec the container holds,
-//       as it comes, when neither a codec (but "copy") nor a format or
+//       "video-preset"; "audio-streams", "video-streams", "subtitle-streams"
+//       (ints 0 .. 16: in nodes of each kind, 1 by default). In nodes
+//       "audio", "audio1", ..., "video", ... and "subtitle", ... (only the
+//       kinds the container holds: no video in mka, no subtitles in ogg);
+//       select_in_node gives the first free one of the offered stream's
+//       kind. The streams go into the file by kind (audio, video,
+//       subtitles), each kind in node order. Each in node's requirement
+//       groups: "coded" takes a source's stream in any codec the container
+//       holds, as it comes, when neither a codec (but "copy") nor a format or
 //       encoder setting is configured; "encoded" takes a stream an encoder
 //       made ("encoded" true) in the configured codec, else the container's
 //       first (mkv: flac, h264; mp4, mov: aac, h264; webm: opus, vp9; ogg:
@@ -123,6 +137,11 @@
 //       stream started with ("codec", "sample-rate", "channel-count",
 //       "width", "height", "bit-depth", "sample-format"), so that a chain
 //       built again during the run delivers them.
+//       Subtitles are copied; text ones the container does not hold are
+//       recoded into one it does (mov_text in mp4 and mov, SubRip in mkv,
+//       WebVTT in webm). The streams' language, rotation and
+//       colour description and the source's tags are written where the
+//       container holds them.
 //       Writes into a temporary file beside the target, renamed into place
 //       when every connected stream ended cleanly; an input that failed
 //       ("stream-error") or a stopped run leaves no file. An extension that

@@ -230,4 +230,36 @@ void quiet_libav_log()
     });
 }
 
+namespace {
+
+struct planar_entry {
+    AVPixelFormat format;
+    const char* name;
+};
+constexpr planar_entry planar_entries[] = {
+    {AV_PIX_FMT_YUV420P, "yuv420p"},         {AV_PIX_FMT_YUV422P, "yuv422p"},
+    {AV_PIX_FMT_YUV444P, "yuv444p"},         {AV_PIX_FMT_GRAY8, "gray"},
+    {AV_PIX_FMT_YUV411P, "yuv411p"},         {AV_PIX_FMT_YUV420P10LE, "yuv420p10"},
+    {AV_PIX_FMT_YUV422P10LE, "yuv422p10"},   {AV_PIX_FMT_YUV444P10LE, "yuv444p10"},
+    {AV_PIX_FMT_GRAY10LE, "gray10"},
+};
+
+} // namespace
+
+const char* planar_format_name(AVPixelFormat format)
+{
+    for (const planar_entry& e : planar_entries)
+        if (e.format == format)
+            return e.name;
+    return nullptr;
+}
+
+AVPixelFormat planar_av_format(const std::string& name)
+{
+    for (const planar_entry& e : planar_entries)
+        if (name == e.name)
+            return e.format;
+    return AV_PIX_FMT_NONE;
+}
+
 } // namespace mxav

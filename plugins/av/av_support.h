@@ -74,6 +74,12 @@ codec_parameters_ptr codec_parameters_of(const mxcore::properties& props, std::s
 // and a requirement name a codec by the same object.
 mxbase::ptr_refcount<const mxcore::property> codec_value(const std::string& name);
 
+// The planar layouts the video nodes carry (media/planar_layout.h) by libav
+// pixel format: the name, null for another format; and the format of a
+// name, AV_PIX_FMT_NONE for an unknown one.
+const char* planar_format_name(AVPixelFormat format);
+AVPixelFormat planar_av_format(const std::string& name);
+
 // libav's text for an error code.
 std::string error_text(int code);
 

@@ -18,7 +18,8 @@ mxbase::ptr_refcount<const mxcore::constraint_db> audio_requirements(int64_t min
     group->set_constraint(mxcore::names::channel_count, mxbase::make_ref<mxcore::constraint_range_int>(1, max_channels));
     group->set_constraint(mxcore::names::bit_depth,
                           mxbase::make_ref<mxcore::constraint_one_of>(std::vector<mxbase::ptr_refcount<const mxcore::property>>{
-                              new property_int(8), new property_int(16), new property_int(24), new property_int(32)}));
+                              new property_int(8), new property_int(16), new property_int(24), new property_int(32),
+                              new property_int(64)}));
     return group;
 }
 

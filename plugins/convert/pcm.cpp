@@ -73,7 +73,7 @@ bool pcm_layout_of(const mxcore::properties& props, pcm_layout& layout, std::str
                                          static_cast<long long>(channels));
         return false;
     }
-    if (coding == "float" ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
+    if (coding == "float" ? (bits != 32 && bits != 64) : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
         why = mxbase::string_with_format("%lld-bit %s samples are not supported", static_cast<long long>(bits),
                                          coding.c_str());
         return false;
@@ -93,6 +93,14 @@ bool pcm_layout_of(const mxcore::properties& props, pcm_layout& layout, std::str
 
 void pcm_decode(const pcm_format& format, const uint8_t* src, std::size_t count, double* dst)
 {
+    if (format.is_float && format.bits == 64) {
+        decode_each(src, count, 8, dst, [](const uint8_t* p) {
+            double d;
+            std::memcpy(&d, p, 8);
+            return d;
+        });
+        return;
+    }
     if (format.is_float) {
         decode_each(src, count, 4, dst, [](const uint8_t* p) {
             float f;
@@ -136,6 +144,10 @@ double pcm_encoder::dither_noise()
 
 void pcm_encoder::encode(const double* src, std::size_t count, uint8_t* dst)
 {
+    if (format_.is_float && format_.bits == 64) {
+        std::memcpy(dst, src, count * sizeof(double));
+        return;
+    }
     if (format_.is_float) {
         for (std::size_t i = 0; i < count; ++i, dst += 4) {
             const float f = float(src[i]);

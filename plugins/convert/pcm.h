@@ -1,5 +1,5 @@
 // Interleaved PCM as the audio nodes carry it: 8-bit unsigned (offset 128),
-// 16-, 24- and 32-bit signed little-endian, or 32-bit IEEE float, one sample
+// 16-, 24- and 32-bit signed little-endian, or 32- or 64-bit IEEE float, one sample
 // of every channel after the other.
 //
 // Samples are decoded to doubles of full scale 1.0 (an int of N bits is
@@ -19,14 +19,14 @@
 namespace mxconvert {
 
 struct pcm_format {
-    // Bits of one sample's container: 8, 16, 24 or 32 (32 for float).
+    // Bits of one sample's container: 8, 16, 24 or 32 (32 or 64 for float).
     uint32_t bits = 16;
     bool is_float = false;
 
     uint32_t bytes() const { return bits / 8; }
     // The bits of precision a full-scale sample carries: the container's for
-    // ints, the 24 of the mantissa for float.
-    uint32_t precision_bits() const { return is_float ? 24 : bits; }
+    // ints, the mantissa's for float (24 single, 53 double).
+    uint32_t precision_bits() const { return is_float ? (bits == 64 ? 53 : 24) : bits; }
     // "16-bit int", "32-bit float".
     std::string describe() const;
     bool operator==(const pcm_format& other) const { return bits == other.bits && is_float == other.is_float; }
@@ -60,7 +60,7 @@ void pcm_decode(const pcm_format& format, const uint8_t* src, std::size_t count,
 enum class dither_kind { none, triangular };
 
 // Encodes doubles to a format, rounding to nearest and clipping to its range;
-// floats are stored as they are (rounded to single precision). The dither is
+// floats are stored as they are (rounded to single precision for 32 bits). The dither is
 // the same for every run: its noise comes from a generator with a fixed seed.
 class pcm_encoder {
 public:

@@ -28,6 +28,16 @@ AVPixelFormat av_format(const std::string& name)
         return AV_PIX_FMT_YUV444P;
     if (name == "gray")
         return AV_PIX_FMT_GRAY8;
+    if (name == "yuv411p")
+        return AV_PIX_FMT_YUV411P;
+    if (name == "yuv420p10")
+        return AV_PIX_FMT_YUV420P10LE;
+    if (name == "yuv422p10")
+        return AV_PIX_FMT_YUV422P10LE;
+    if (name == "yuv444p10")
+        return AV_PIX_FMT_YUV444P10LE;
+    if (name == "gray10")
+        return AV_PIX_FMT_GRAY10LE;
     return AV_PIX_FMT_NONE;
 }
 
@@ -52,11 +62,11 @@ planes planes_of(const picture_format& f, const uint8_t* base)
     planes p;
     auto* bytes = const_cast<uint8_t*>(base);
     p.data[0] = bytes;
-    p.stride[0] = int(f.width);
+    p.stride[0] = int(f.width * f.bytes_per_sample());
     if (!f.is_gray()) {
         p.data[1] = bytes + f.luma_size();
         p.data[2] = bytes + f.luma_size() + f.chroma_size();
-        p.stride[1] = p.stride[2] = int(f.chroma_width());
+        p.stride[1] = p.stride[2] = int(f.chroma_width() * f.bytes_per_sample());
     }
     return p;
 }
@@ -79,7 +89,7 @@ public:
         count_ = luma_only || f.is_gray() ? 1 : 3;
         std::size_t total = plane_alignment;
         for (int i = 0; i < count_; ++i) {
-            widths_[i] = i == 0 ? f.width : f.chroma_width();
+            widths_[i] = (i == 0 ? f.width : f.chroma_width()) * f.bytes_per_sample();
             heights_[i] = i == 0 ? f.height : f.chroma_height();
             strides_[i] = aligned(widths_[i] + row_padding);
             total += strides_[i] * (heights_[i] + 1);
@@ -122,25 +132,11 @@ private:
     std::size_t strides_[3] = {};
 };
 
-uint32_t picture_format::chroma_width() const
+const mxmedia::planar_layout& picture_format::layout() const
 {
-    return pixel_format == "yuv444p" ? width : (width + 1) / 2;
-}
-
-uint32_t picture_format::chroma_height() const
-{
-    return pixel_format == "yuv420p" ? (height + 1) / 2 : height;
-}
-
-uint32_t picture_format::bits_per_pixel() const
-{
-    if (pixel_format == "yuv420p")
-        return 12;
-    if (pixel_format == "yuv422p")
-        return 16;
-    if (pixel_format == "yuv444p")
-        return 24;
-    return 8;
+    // An unchecked name counts as 8-bit 4:2:0: picture_format_of admits known ones only.
+    const mxmedia::planar_layout* found = mxmedia::planar_layout_of(pixel_format);
+    return found ? *found : *mxmedia::planar_layout_of("yuv420p");
 }
 
 std::string picture_format::describe() const
@@ -171,8 +167,8 @@ bool picture_format_of(const mxcore::properties& props, picture_format& format, 
         return false;
     }
     const std::string name = pixel_format->to_string();
-    if (av_format(name) == AV_PIX_FMT_NONE) {
-        why = "unknown pixel-format '" + name + "' (yuv420p, yuv422p, yuv444p or gray)";
+    if (av_format(name) == AV_PIX_FMT_NONE || !mxmedia::planar_layout_of(name)) {
+        why = "unknown pixel-format '" + name + "' (yuv420p, yuv422p, yuv444p, gray, yuv411p or a 10-bit one)";
         return false;
     }
     format.width = uint32_t(size[0]);
@@ -201,11 +197,16 @@ bool picture_converter::prepare(const picture_format& from, const picture_format
     to_ = to;
     context_.reset();
     luma_only_ = from.is_gray() || to.is_gray();
+    if (luma_only_ && from.layout().bits != to.layout().bits) {
+        why = "cannot convert " + from.describe() + " to " + to.describe() + ": gray keeps its bit depth";
+        return false;
+    }
     const bool same_size = from.width == to.width && from.height == to.height;
     if (luma_only_ && same_size)
         return true;
-    const AVPixelFormat src = luma_only_ ? AV_PIX_FMT_GRAY8 : av_format(from.pixel_format);
-    const AVPixelFormat dst = luma_only_ ? AV_PIX_FMT_GRAY8 : av_format(to.pixel_format);
+    const AVPixelFormat gray = from.bytes_per_sample() == 2 ? AV_PIX_FMT_GRAY10LE : AV_PIX_FMT_GRAY8;
+    const AVPixelFormat src = luma_only_ ? gray : av_format(from.pixel_format);
+    const AVPixelFormat dst = luma_only_ ? gray : av_format(to.pixel_format);
     context_.reset(sws_getContext(int(from.width), int(from.height), src, int(to.width), int(to.height), dst,
                                   sws_flags(filter), nullptr, nullptr, nullptr));
     if (!context_) {
@@ -228,8 +229,18 @@ void picture_converter::convert(const uint8_t* src, uint8_t* dst) const
     else
         std::memcpy(dst, src, from_.luma_size());
     // Neutral chroma for a gray source; a gray target has none.
-    if (!to_.is_gray())
-        std::memset(dst + to_.luma_size(), 128, 2 * to_.chroma_size());
+    if (to_.is_gray())
+        return;
+    uint8_t* chroma = dst + to_.luma_size();
+    if (to_.bytes_per_sample() == 1) {
+        std::memset(chroma, 128, 2 * to_.chroma_size());
+        return;
+    }
+    const uint16_t neutral = uint16_t(1u << (to_.layout().bits - 1));
+    for (std::size_t i = 0; i < 2 * to_.chroma_size(); i += 2) {
+        chroma[i] = uint8_t(neutral);
+        chroma[i + 1] = uint8_t(neutral >> 8);
+    }
 }
 
 } // namespace mxconvert

@@ -1,15 +1,18 @@
-// Planar 8-bit pictures as the video nodes carry them: the planes Y, U and V
-// one after the other in one frame (Y alone for "gray"), each plane's rows
-// packed without padding; 4:2:0 and 4:2:2 chroma planes are (width + 1) / 2
-// wide, 4:2:0 ones (height + 1) / 2 high.
+// Planar pictures as the video nodes carry them (media/planar_layout.h): the
+// planes Y, U and V one after the other in one frame (Y alone for gray),
+// each plane's rows packed without padding; 4:2:0 and 4:2:2 chroma planes
+// are (width + 1) / 2 wide, 4:2:0 ones (height + 1) / 2 high, 4:1:1 ones
+// (width + 3) / 4 wide. 10-bit samples take two bytes, little-endian.
 //
 // picture_converter changes size and pixel format with libswscale. "gray"
 // is the luma plane of the same range as Y, so a change between gray and a
 // YUV format keeps Y as it is (scaled when the size changes), drops the
 // chroma or sets it to neutral 128; libswscale would take gray for full-range
-// luma and stretch it.
+// luma and stretch it. Gray and YUV of different bit depths do not convert
+// into each other here.
 #pragma once
 
+#include "media/planar_layout.h"
 #include "mxcore/properties.h"
 
 #include <cstddef>
@@ -24,18 +27,22 @@ namespace mxconvert {
 struct picture_format {
     uint32_t width = 0;
     uint32_t height = 0;
-    // "yuv420p", "yuv422p", "yuv444p" or "gray".
+    // A name of mxmedia::planar_layout_names().
     std::string pixel_format;
 
-    bool is_gray() const { return pixel_format == "gray"; }
-    uint32_t chroma_width() const;
-    uint32_t chroma_height() const;
-    std::size_t luma_size() const { return std::size_t(width) * height; }
-    std::size_t chroma_size() const { return is_gray() ? 0 : std::size_t(chroma_width()) * chroma_height(); }
+    const mxmedia::planar_layout& layout() const;
+    bool is_gray() const { return layout().gray; }
+    uint32_t bytes_per_sample() const { return layout().bytes_per_sample(); }
+    uint32_t chroma_width() const { return layout().chroma_width(width); }
+    uint32_t chroma_height() const { return layout().chroma_height(height); }
+    std::size_t pixels() const { return std::size_t(width) * height; }
+    // Bytes of the luma plane and of one chroma plane.
+    std::size_t luma_size() const { return pixels() * bytes_per_sample(); }
+    std::size_t chroma_size() const { return std::size_t(chroma_width()) * chroma_height() * bytes_per_sample(); }
     // Bytes of one picture.
     std::size_t size() const { return luma_size() + 2 * chroma_size(); }
-    // Bits per pixel: 8 gray, 12 4:2:0, 16 4:2:2, 24 4:4:4.
-    uint32_t bits_per_pixel() const;
+    // Bits per pixel: 8 gray, 12 4:2:0 and 4:1:1, 16 4:2:2, 24 4:4:4; 10-bit ones 5/4 of that.
+    uint32_t bits_per_pixel() const { return layout().bits_per_pixel(); }
     // "640x360 yuv420p".
     std::string describe() const;
     bool operator==(const picture_format& other) const

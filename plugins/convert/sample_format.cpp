@@ -22,7 +22,8 @@ std::vector<option> sample_format_options()
 {
     return {
         {mxcore::names::bit_depth, new mxcore::constraint_one_of(value_list{new property_int(8), new property_int(16),
-                                                                            new property_int(24), new property_int(32)})},
+                                                                            new property_int(24), new property_int(32),
+                                                                            new property_int(64)})},
         {mxcore::names::sample_format,
          new mxcore::constraint_one_of(value_list{new property_string("int"), new property_string("float")})},
         {dither_key,
@@ -66,8 +67,9 @@ protected:
         const auto coding = cfg[mxcore::names::sample_format];
         const std::string in_coding = string_value(input, mxcore::names::sample_format, "int");
         if (coding && coding->to_string() == "float") {
-            // Float samples are 32-bit whatever bit depth is configured.
-            output.set(mxcore::names::bit_depth, int_value(cfg, mxcore::names::bit_depth, 0) == 32
+            // Float samples are 32- or 64-bit, 32 for any other configured depth.
+            const int64_t configured = int_value(cfg, mxcore::names::bit_depth, 0);
+            output.set(mxcore::names::bit_depth, configured == 32 || configured == 64
                                                      ? bits
                                                      : mxbase::make_ref<property_int>(32));
             output.set(mxcore::names::sample_format, coding);
@@ -77,8 +79,11 @@ protected:
             output.set(mxcore::names::bit_depth, bits);
         const int64_t out_bits = int_value(output, mxcore::names::bit_depth, 0);
         // Without a configured coding the input's stays, unless float cannot
-        // hold the new depth; a stream without one holds ints.
-        if (coding)
+        // hold the new depth; a stream without one holds ints; 64-bit
+        // samples are float only.
+        if (out_bits == 64)
+            output.set(mxcore::names::sample_format, mxbase::make_ref<property_string>("float"));
+        else if (coding)
             output.set(mxcore::names::sample_format, coding);
         else if (!input[mxcore::names::sample_format] || (in_coding == "float" && out_bits != 32))
             output.set(mxcore::names::sample_format, mxbase::make_ref<property_string>("int"));

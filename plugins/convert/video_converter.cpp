@@ -20,9 +20,12 @@ constexpr float filter_quality = 0.99f;
 mxbase::ptr_refcount<const mxcore::constraint> pixel_format_constraint()
 {
     using mxcore::property_string;
-    static const mxbase::ptr_refcount<const mxcore::constraint> formats(
-        new mxcore::constraint_one_of({new property_string("yuv420p"), new property_string("yuv422p"),
-                                       new property_string("yuv444p"), new property_string("gray")}));
+    static const mxbase::ptr_refcount<const mxcore::constraint> formats([] {
+        std::vector<mxbase::ptr_refcount<const mxcore::property>> values;
+        for (const std::string& name : mxmedia::planar_layout_names())
+            values.emplace_back(new property_string(name));
+        return new mxcore::constraint_one_of(values);
+    }());
     return formats;
 }
 
@@ -57,7 +60,7 @@ float video_converter::get_quality_change() const
         return 1.0f;
     // Luma samples and bits of every pixel: what a smaller picture or a
     // coarser chroma drops.
-    const double luma = std::min(1.0, double(to.luma_size()) / double(from.luma_size()));
+    const double luma = std::min(1.0, double(to.pixels()) / double(from.pixels()));
     const double chroma = std::min(1.0, double(to.bits_per_pixel()) / double(from.bits_per_pixel()));
     const bool resized = from.width != to.width || from.height != to.height;
     return float(luma * chroma) * (resized ? filter_quality : 1.0f);

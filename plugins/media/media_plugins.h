@@ -10,18 +10,22 @@
 // connected. update() reads the source's header, so a missing or malformed
 // source raises there (es::arg, message naming the file and the fault).
 //   "media/importer/wav"     rank 10. Out node "audio": media-type 'audi',
-//                            sample-rate, channel-count, bit-depth (ints),
+//                            sample-rate, channel-count, bit-depth (ints:
+//                            8 .. 32 for ints, 32 or 64 for floats),
 //                            sample-format ("int" or "float"), channel-mask
 //                            (int, when the file gives it). Frames of 4096
 //                            sample frames (fewer for very wide layouts), the
 //                            payload exactly as stored in the file.
 //   "media/importer/y4m"     rank 10. Out node "video": media-type 'vide',
-//                            width, height (ints), pixel-format ("yuv420p",
-//                            "yuv422p", "yuv444p", "gray"), frame-rate (real),
-//                            frame-rate-num, frame-rate-den (ints), and when
-//                            the stream gives them aspect (real), aspect-num,
-//                            aspect-den, interlace, chroma-siting. One frame
-//                            per picture, planes in order Y, U, V.
+//                            width, height (ints), pixel-format (a planar
+//                            layout of planar_layout.h: "yuv420p", "yuv422p",
+//                            "yuv444p", "gray", "yuv411p", "yuv420p10",
+//                            "yuv422p10", "yuv444p10", "gray10"), frame-rate
+//                            (real), frame-rate-num, frame-rate-den (ints),
+//                            and when the stream gives them aspect (real),
+//                            aspect-num, aspect-den, interlace, chroma-siting,
+//                            color-range (XCOLORRANGE). One frame per
+//                            picture, planes in order Y, U, V.
 //   "media/importer/signal"  rank 10. test:tone (out node "audio", as the
 //                            WAV importer, 16-bit by default) and test:bars
 //                            (out node "video", yuv420p), see test_signal.h.
@@ -48,7 +52,8 @@
 //                          "bit-depth", "sample-format": each configured one
 //                          is required exactly of the input.
 //   "media/exporter/y4m"   configuration "url" (required), optional "width",
-//                          "height", "pixel-format", required exactly.
+//                          "height", "pixel-format", required exactly. Writes
+//                          XCOLORRANGE when the input has a "color-range".
 //   "media/exporter/null"  takes anything; counts frames and bytes
 //                          (exporter_counts, a mxcore::stream_counts) and
 //                          discards them.

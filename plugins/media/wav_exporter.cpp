@@ -19,7 +19,7 @@ std::vector<exporter_base::requirement> wav_requirements()
         {mxcore::names::channel_count, new mxcore::constraint_range_int(1, 0xFFFF)},
         {mxcore::names::bit_depth,
          new mxcore::constraint_one_of({new property_int(8), new property_int(16), new property_int(24),
-                                        new property_int(32)})},
+                                        new property_int(32), new property_int(64)})},
         // A stream without "sample-format" is taken as integer samples.
         {mxcore::names::sample_format, nullptr},
     };
@@ -48,8 +48,9 @@ protected:
         const std::string sample_format = input().get_string_value(mxcore::names::sample_format, "int");
         format_.is_float = sample_format == "float";
         if (rate < 1 || rate > 0x7FFFFFFF || channels < 1 || channels > 0xFFFF ||
-            (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
-            (sample_format != "int" && sample_format != "float") || (format_.is_float && bits != 32) ||
+            (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) ||
+            (sample_format != "int" && sample_format != "float") ||
+            (format_.is_float ? bits != 32 && bits != 64 : bits == 64) ||
             channels * (bits / 8) > 0xFFFF)
             fail(__LINE__, "'" + output().target() + "': " + mxbase::string_with_format("cannot write %lld Hz, %lld channels of %lld-bit %s samples",
                                                       static_cast<long long>(rate), static_cast<long long>(channels),

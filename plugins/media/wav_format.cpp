@@ -92,7 +92,7 @@ bool parse_wav_fmt_chunk(const uint8_t* data, std::size_t size, wav_format& form
         return false;
     }
     const uint16_t bits = format.bits_per_sample;
-    if (format.is_float ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
+    if (format.is_float ? (bits != 32 && bits != 64) : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
         error = mxbase::string_with_format("unsupported %s sample size of %u bits", format.is_float ? "float" : "integer",
                                            unsigned(bits));
         return false;

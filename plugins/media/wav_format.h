@@ -22,8 +22,9 @@ inline constexpr uint16_t wav_format_extensible = 0xFFFE;
 struct wav_format {
     uint16_t channels = 0;
     uint32_t sample_rate = 0;
-    // Bits of one sample's container: 8, 16, 24 or 32. 8-bit samples are
-    // unsigned (offset 128), wider ones signed little-endian, as WAV stores them.
+    // Bits of one sample's container: 8, 16, 24 or 32 for ints, 32 or 64 for
+    // floats. 8-bit samples are unsigned (offset 128), wider ints signed
+    // little-endian, as WAV stores them.
     uint16_t bits_per_sample = 0;
     // Bits that carry the signal (WAVE_FORMAT_EXTENSIBLE), else bits_per_sample.
     uint16_t valid_bits = 0;

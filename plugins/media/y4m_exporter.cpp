@@ -1,6 +1,7 @@
 #include "constant_rate.h"
 #include "exporter_base.h"
 #include "factories.h"
+#include "planar_layout.h"
 #include "y4m_format.h"
 
 #include "mxbase/string.h"
@@ -14,14 +15,21 @@ namespace {
 
 using mxcore::property_string;
 
+// Every planar layout, 8-bit 4:2:0 first: what the graph proposes when it converts.
+mxcore::constraint* planar_formats()
+{
+    std::vector<mxbase::ptr_refcount<const mxcore::property>> values;
+    for (const std::string& name : planar_layout_names())
+        values.emplace_back(new property_string(name));
+    return new mxcore::constraint_one_of(values);
+}
+
 std::vector<exporter_base::requirement> y4m_requirements()
 {
     return {
         {mxcore::names::width, new mxcore::constraint_range_int(1, y4m_max_dimension)},
         {mxcore::names::height, new mxcore::constraint_range_int(1, y4m_max_dimension)},
-        {mxcore::names::pixel_format,
-         new mxcore::constraint_one_of({new property_string("yuv420p"), new property_string("yuv422p"),
-                                        new property_string("yuv444p"), new property_string("gray")})},
+        {mxcore::names::pixel_format, planar_formats()},
         // Any rate unless one is configured.
         {mxcore::names::frame_rate_num, nullptr},
         {mxcore::names::frame_rate_den, nullptr},
@@ -95,6 +103,7 @@ protected:
         }
         header_.interlace = interlace_code(in.get_string_value(mxcore::names::interlace, std::string()));
         header_.chroma_siting = in.get_string_value(mxcore::names::chroma_siting, "jpeg");
+        header_.color_range = in.get_string_value(mxcore::names::color_range, std::string());
         frame_size_ = header_.frame_size();
         slots_.emplace(double(header_.rate_num) / double(header_.rate_den));
         previous_ = nullptr;

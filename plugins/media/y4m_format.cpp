@@ -1,5 +1,7 @@
 #include "y4m_format.h"
 
+#include "planar_layout.h"
+
 #include "mxbase/string.h"
 
 #include <charconv>
@@ -60,6 +62,25 @@ std::string shown(std::string_view tag)
     return text;
 }
 
+// The C tags of the layouts without chroma siting, and their pixel formats.
+struct colour_tag {
+    std::string_view tag;
+    const char* pixel_format;
+};
+constexpr colour_tag colour_tags[] = {
+    {"422", "yuv422p"},      {"444", "yuv444p"},        {"mono", "gray"},
+    {"411", "yuv411p"},      {"420p10", "yuv420p10"},   {"422p10", "yuv422p10"},
+    {"444p10", "yuv444p10"}, {"mono10", "gray10"},
+};
+
+const char* format_of_colour_tag(std::string_view tag)
+{
+    for (const colour_tag& c : colour_tags)
+        if (c.tag == tag)
+            return c.pixel_format;
+    return nullptr;
+}
+
 bool parse_colour_space(std::string_view value, y4m_header& header)
 {
     header.chroma_siting.clear();
@@ -72,12 +93,8 @@ bool parse_colour_space(std::string_view value, y4m_header& header)
     } else if (value == "420paldv") {
         header.pixel_format = "yuv420p";
         header.chroma_siting = "paldv";
-    } else if (value == "422") {
-        header.pixel_format = "yuv422p";
-    } else if (value == "444") {
-        header.pixel_format = "yuv444p";
-    } else if (value == "mono") {
-        header.pixel_format = "gray";
+    } else if (const char* format = format_of_colour_tag(value)) {
+        header.pixel_format = format;
     } else {
         return false;
     }
@@ -88,16 +105,8 @@ bool parse_colour_space(std::string_view value, y4m_header& header)
 
 uint64_t y4m_frame_size(uint32_t width, uint32_t height, const std::string& pixel_format)
 {
-    const uint64_t luma = uint64_t(width) * height;
-    if (pixel_format == "yuv420p")
-        return luma + 2 * (uint64_t(width + 1) / 2) * (uint64_t(height + 1) / 2);
-    if (pixel_format == "yuv422p")
-        return luma + 2 * (uint64_t(width + 1) / 2) * height;
-    if (pixel_format == "yuv444p")
-        return 3 * luma;
-    if (pixel_format == "gray")
-        return luma;
-    return 0;
+    const planar_layout* layout = planar_layout_of(pixel_format);
+    return layout ? layout->picture_size(width, height) : 0;
 }
 
 uint64_t y4m_header::frame_size() const { return y4m_frame_size(width, height, pixel_format); }
@@ -142,7 +151,13 @@ bool parse_y4m_header(std::string_view line, y4m_header& header, std::string& er
                 return false;
             }
             break;
-        case 'X': break;  // extensions carry nothing needed here
+        case 'X':
+            // Of the extensions, the colour range is read; the others carry nothing needed here.
+            if (value == "COLORRANGE=FULL")
+                header.color_range = "full";
+            else if (value == "COLORRANGE=LIMITED")
+                header.color_range = "limited";
+            break;
         default:
             error = "unknown header tag '" + shown(tag) + "'";
             return false;
@@ -188,11 +203,10 @@ std::string build_y4m_header(const y4m_header& header)
     std::string colour;
     if (header.pixel_format == "yuv420p")
         colour = header.chroma_siting == "mpeg2" ? "420mpeg2" : header.chroma_siting == "paldv" ? "420paldv" : "420jpeg";
-    else if (header.pixel_format == "yuv422p")
-        colour = "422";
-    else if (header.pixel_format == "yuv444p")
-        colour = "444";
-    else
+    for (const colour_tag& c : colour_tags)
+        if (header.pixel_format == c.pixel_format)
+            colour = c.tag;
+    if (colour.empty())
         colour = "mono";
     std::string line = mxbase::string_with_format("YUV4MPEG2 W%u H%u F%u:%u", unsigned(header.width),
                                                   unsigned(header.height), unsigned(header.rate_num),
@@ -201,7 +215,10 @@ std::string build_y4m_header(const y4m_header& header)
         line += std::string(" I") + header.interlace;
     if (header.aspect_num && header.aspect_den)
         line += mxbase::string_with_format(" A%u:%u", unsigned(header.aspect_num), unsigned(header.aspect_den));
-    line += " C" + colour + "\n";
+    line += " C" + colour;
+    if (header.color_range == "full" || header.color_range == "limited")
+        line += header.color_range == "full" ? " XCOLORRANGE=FULL" : " XCOLORRANGE=LIMITED";
+    line += "\n";
     return line;
 }
 

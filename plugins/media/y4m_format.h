@@ -26,12 +26,15 @@ struct y4m_header {
     // 0:0 when not given (unknown).
     uint32_t aspect_num = 0;
     uint32_t aspect_den = 0;
-    // "yuv420p", "yuv422p", "yuv444p" or "gray".
+    // A planar layout (planar_layout.h): C420*, C422, C444, Cmono, C411,
+    // C420p10, C422p10, C444p10 and Cmono10.
     std::string pixel_format = "yuv420p";
     // For 4:2:0: "jpeg" (the default), "mpeg2" or "paldv"; "" otherwise.
     std::string chroma_siting = "jpeg";
     // 'p' progressive, 't' top field first, 'b' bottom first, 'm' mixed; '?' unknown.
     char interlace = '?';
+    // The XCOLORRANGE extension: "full", "limited", or "" when not given.
+    std::string color_range;
 
     double frame_rate() const { return rate_den ? double(rate_num) / double(rate_den) : 0.0; }
     // Bytes of one picture (all planes).
@@ -42,15 +45,16 @@ struct y4m_header {
 uint64_t y4m_frame_size(uint32_t width, uint32_t height, const std::string& pixel_format);
 
 // Parses a stream header line (with or without its '\n'). W, H and F are
-// required; C defaults to 420jpeg, I to '?'. Unknown X tags are ignored.
+// required; C defaults to 420jpeg, I to '?'. XCOLORRANGE=FULL or LIMITED
+// sets the colour range; other X tags are ignored.
 // On failure returns false and sets `error` (naming the tag at fault).
 bool parse_y4m_header(std::string_view line, y4m_header& header, std::string& error);
 
 // Checks a frame line ("FRAME" and optional parameters, with or without '\n').
 bool parse_y4m_frame_line(std::string_view line, std::string& error);
 
-// The stream header line for `header`, '\n' included. Aspect and interlace
-// are written when known.
+// The stream header line for `header`, '\n' included. Aspect, interlace and
+// colour range are written when known.
 std::string build_y4m_header(const y4m_header& header);
 
 // The frame line written before every picture.

@@ -133,6 +133,8 @@ public:
             props.set(mxcore::names::interlace, new mxcore::property_string(interlace));
         if (!header_.chroma_siting.empty())
             props.set(mxcore::names::chroma_siting, new mxcore::property_string(header_.chroma_siting));
+        if (!header_.color_range.empty())
+            props.set(mxcore::names::color_range, new mxcore::property_string(header_.color_range));
         set_current(out_node, props);
     }
 

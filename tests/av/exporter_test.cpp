@@ -117,6 +117,47 @@ TEST_F(av_export, streams_the_container_takes_are_copied)
     EXPECT_EQ(samples16(read_wav(path("back.wav")).payload), made.samples);
 }
 
+// Configured for two audio streams and subtitles, the exporter has a node
+// for each; select_in_node gives the free ones in turn; the file holds them
+// all with their packets.
+TEST_F(av_export, several_streams_of_a_kind_and_subtitles_are_copied)
+{
+    media_extras extras;
+    extras.second_audio = {"flac", 22050, 1, 0.5};
+    extras.subtitles = {"one", "two"};
+    made_media made;
+    std::string error;
+    ASSERT_TRUE(make_media(path("in.mkv"), "matroska", {"flac", 48000, 2, 0.5}, {}, made, error, {}, extras))
+        << error;
+    mxcore::properties c = cfg(path("out.mkv"));
+    c.set("audio-streams", new mxcore::property_int(2));
+    c.set("subtitle-streams", new mxcore::property_int(1));
+    std::string failure;
+    ASSERT_TRUE(export_file(mxav::av_importer_id, path("in.mkv"), {"audio", "audio1", "subtitle"}, c, 0, failure))
+        << failure;
+    std::vector<probed_stream> got;
+    double seconds = 0.0;
+    ASSERT_TRUE(probe(path("out.mkv"), got, seconds, error)) << error;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].sample_rate, 48000);
+    EXPECT_EQ(got[1].sample_rate, 22050);
+    EXPECT_EQ(got[2].codec, "subrip");
+    EXPECT_EQ(got[2].packets, 2);
+
+    auto exporter = db_.create_plugin(mxav::av_exporter_id, "x");
+    exporter->configure(c);
+    exporter->update();
+    const mxcore::properties audio{{mxcore::names::media_type, mxmedia::audio_media_type()}};
+    EXPECT_EQ(exporter->select_in_node(audio), "audio");
+    const mxcore::properties subtitle{
+        {mxcore::names::media_type, new mxcore::property_fourcc(mxcore::names::media_subtitle)}};
+    EXPECT_EQ(exporter->select_in_node(subtitle), "subtitle");
+    // An Ogg file holds no subtitles.
+    exporter->configure(cfg(path("out.ogg")));
+    exporter->update();
+    EXPECT_EQ(exporter->select_in_node(subtitle), "");
+}
+
 TEST_F(av_export, the_configured_codec_is_encoded_from_a_wav_file)
 {
     make("in.wav", "wav", {"pcm_s16le", 32000, 1, 0.5}, {});

@@ -37,6 +37,40 @@ TEST_F(av_run, describes_each_stream_of_a_matroska_file)
     EXPECT_FALSE(v.is_present(mxcore::names::pixel_format));
 }
 
+TEST_F(av_run, describes_every_audio_and_subtitle_stream_with_its_metadata)
+{
+    media_extras extras;
+    extras.second_audio = {"flac", 22050, 1, 0.5};
+    extras.subtitles = {"one"};
+    extras.language = "spa";
+    extras.tags = {{"title", "T"}, {"artist", "Ar"}, {"album", "Al"}, {"date", "1999"}};
+    extras.color_range = 2;
+    made_media made;
+    std::string error;
+    ASSERT_TRUE(make_media(path("many.mkv"), "matroska", {"flac", 48000, 2, 0.5}, {"ffv1"}, made, error, {}, extras))
+        << error;
+    auto plugin = importer(path("many.mkv"));
+    std::vector<std::string> nodes;
+    for (const auto& node : plugin->get_out_nodes())
+        nodes.push_back(node->get_id());
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<std::string>{"audio", "audio1", "subtitle", "video"}));
+    EXPECT_EQ(plugin->get_out_node_const("audio1")->get_current().get_int_value(mxcore::names::sample_rate, 0), 22050);
+    const mxcore::properties& sub = plugin->get_out_node_const("subtitle")->get_current();
+    EXPECT_EQ(sub.get_string_value(mxav::codec_key, ""), "subrip");
+    EXPECT_EQ(*sub[media_type], mxcore::property_fourcc(mxcore::names::media_subtitle));
+    for (const std::string& node : nodes) {
+        const mxcore::properties& p = plugin->get_out_node_const(node)->get_current();
+        EXPECT_EQ(p.get_string_value(mxcore::names::language, ""), "spa") << node;
+        EXPECT_EQ(p.get_string_value(mxcore::names::tag_title, ""), "T") << node;
+        EXPECT_EQ(p.get_string_value(mxcore::names::tag_artist, ""), "Ar") << node;
+        EXPECT_EQ(p.get_string_value(mxcore::names::tag_album, ""), "Al") << node;
+        EXPECT_EQ(p.get_string_value(mxcore::names::tag_date, ""), "1999") << node;
+    }
+    EXPECT_EQ(plugin->get_out_node_const("video")->get_current().get_string_value(mxcore::names::color_range, ""),
+              "full");
+}
+
 TEST_F(av_run, raw_pcm_gets_the_properties_of_the_native_importer)
 {
     make("pcm.mkv", "matroska", {"pcm_s16le", 22050, 1, 0.2}, {});

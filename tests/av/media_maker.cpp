@@ -3,7 +3,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -164,12 +166,22 @@ std::string picture(const video_description& description, int n)
     return bytes;
 }
 
-bool has_encoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
-
 bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
                 const video_description& video, made_media& made, std::string& error,
                 const muxer_options& options, const std::vector<int64_t>& stamps_ms)
 {
+    media_extras extras;
+    extras.stamps_ms = stamps_ms;
+    return make_media(path, container, audio, video, made, error, options, extras);
+}
+
+bool has_encoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
+
+bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
+                const video_description& video, made_media& made, std::string& error,
+                const muxer_options& options, const media_extras& extras)
+{
+    const std::vector<int64_t>& stamps_ms = extras.stamps_ms;
     AVFormatContext* out = nullptr;
     int code = avformat_alloc_output_context2(&out, nullptr, container.c_str(), path.c_str());
     if (code < 0) {
@@ -181,25 +193,28 @@ bool make_media(const std::string& path, const std::string& container, const aud
             avio_closep(&c->pb);
         avformat_free_context(c);
     });
-    encoder_stream audio_stream, video_stream;
-    if (!audio.encoder.empty()) {
+    encoder_stream audio_stream, second_stream, video_stream;
+    const auto open_audio = [&](const audio_description& audio, encoder_stream& stream) {
         const AVCodec* codec = avcodec_find_encoder_by_name(audio.encoder.c_str());
         if (!codec) {
             error = "no encoder " + audio.encoder;
             return false;
         }
-        audio_stream.context = avcodec_alloc_context3(codec);
-        audio_stream.context->sample_rate = audio.sample_rate;
-        av_channel_layout_default(&audio_stream.context->ch_layout, audio.channels);
-        audio_stream.context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        stream.context = avcodec_alloc_context3(codec);
+        stream.context->sample_rate = audio.sample_rate;
+        av_channel_layout_default(&stream.context->ch_layout, audio.channels);
+        stream.context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
         for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
             if (*f == AV_SAMPLE_FMT_S16)
-                audio_stream.context->sample_fmt = *f;
-        audio_stream.context->time_base = AVRational{1, audio.sample_rate};
-        audio_stream.context->bit_rate = 128000;
-        if (!open_stream(out, audio_stream, codec, error))
-            return false;
-    }
+                stream.context->sample_fmt = *f;
+        stream.context->time_base = AVRational{1, audio.sample_rate};
+        stream.context->bit_rate = 128000;
+        return open_stream(out, stream, codec, error);
+    };
+    if (!audio.encoder.empty() && !open_audio(audio, audio_stream))
+        return false;
+    if (!extras.second_audio.encoder.empty() && !open_audio(extras.second_audio, second_stream))
+        return false;
     if (!video.encoder.empty()) {
         const AVCodec* codec = avcodec_find_encoder_by_name(video.encoder.c_str());
         if (!codec) {
@@ -216,7 +231,26 @@ bool make_media(const std::string& path, const std::string& container, const aud
         if (!open_stream(out, video_stream, codec, error))
             return false;
         video_stream.stream->avg_frame_rate = AVRational{video.fps, 1};
+        video_stream.stream->codecpar->color_range = AVColorRange(extras.color_range);
+        if (extras.rotation != 0.0) {
+            auto* matrix = reinterpret_cast<int32_t*>(
+                av_stream_new_side_data(video_stream.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+            if (matrix)
+                av_display_rotation_set(matrix, extras.rotation);
+        }
     }
+    AVStream* subtitle_stream = nullptr;
+    if (!extras.subtitles.empty()) {
+        subtitle_stream = avformat_new_stream(out, nullptr);
+        subtitle_stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        subtitle_stream->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+        subtitle_stream->time_base = AVRational{1, 1000};
+    }
+    for (const auto& [name, value] : extras.tags)
+        av_dict_set(&out->metadata, name.c_str(), value.c_str(), 0);
+    if (!extras.language.empty())
+        for (unsigned i = 0; i < out->nb_streams; ++i)
+            av_dict_set(&out->streams[i]->metadata, "language", extras.language.c_str(), 0);
     code = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (code >= 0) {
         AVDictionary* dictionary = nullptr;
@@ -234,8 +268,27 @@ bool make_media(const std::string& path, const std::string& container, const aud
         if (!write_audio(out, audio_stream, made.samples, audio.channels, error))
             return false;
     }
+    if (second_stream.context &&
+        !write_audio(out, second_stream, tone(extras.second_audio), extras.second_audio.channels, error))
+        return false;
     if (video_stream.context && !write_video(out, video_stream, video, stamps_ms, made.pictures, error))
         return false;
+    for (std::size_t n = 0; n < extras.subtitles.size(); ++n) {
+        AVPacket* packet = av_packet_alloc();
+        const std::string& cue = extras.subtitles[n];
+        av_new_packet(packet, int(cue.size()));
+        std::memcpy(packet->data, cue.data(), cue.size());
+        packet->pts = packet->dts = av_rescale_q(int64_t(n) * 1000, AVRational{1, 1000}, subtitle_stream->time_base);
+        packet->duration = av_rescale_q(500, AVRational{1, 1000}, subtitle_stream->time_base);
+        packet->flags |= AV_PKT_FLAG_KEY;
+        packet->stream_index = subtitle_stream->index;
+        code = av_interleaved_write_frame(out, packet);
+        av_packet_free(&packet);
+        if (code < 0) {
+            error = "writing a cue: " + av_text(code);
+            return false;
+        }
+    }
     code = av_write_trailer(out);
     if (code < 0) {
         error = "writing the trailer: " + av_text(code);
@@ -259,12 +312,25 @@ bool probe(const std::string& path, std::vector<probed_stream>& streams, double&
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVCodecParameters& par = *in->streams[i]->codecpar;
         probed_stream s;
-        s.type = par.codec_type == AVMEDIA_TYPE_AUDIO ? "audio" : par.codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "other";
+        s.type = par.codec_type == AVMEDIA_TYPE_AUDIO      ? "audio"
+                 : par.codec_type == AVMEDIA_TYPE_VIDEO    ? "video"
+                 : par.codec_type == AVMEDIA_TYPE_SUBTITLE ? "subtitle"
+                                                           : "other";
         s.codec = avcodec_get_name(par.codec_id);
         s.sample_rate = par.sample_rate;
         s.channels = par.ch_layout.nb_channels;
         s.width = par.width;
         s.height = par.height;
+        if (const AVDictionaryEntry* e = av_dict_get(in->streams[i]->metadata, "language", nullptr, 0))
+            s.language = e->value;
+        if (const uint8_t* m = av_stream_get_side_data(in->streams[i], AV_PKT_DATA_DISPLAYMATRIX, nullptr))
+            s.rotation = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+        s.color_range = par.color_range;
+        s.bits_per_raw_sample = par.bits_per_raw_sample;
+        if (const char* f = par.codec_type == AVMEDIA_TYPE_VIDEO ? av_get_pix_fmt_name(AVPixelFormat(par.format)) : nullptr)
+            s.pixel_format = f;
+        if (const char* f = par.codec_type == AVMEDIA_TYPE_AUDIO ? av_get_sample_fmt_name(AVSampleFormat(par.format)) : nullptr)
+            s.sample_format = f;
         streams.push_back(s);
     }
     AVPacket* packet = av_packet_alloc();
@@ -277,6 +343,18 @@ bool probe(const std::string& path, std::vector<probed_stream>& streams, double&
     seconds = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0.0;
     avformat_close_input(&in);
     return true;
+}
+
+std::string probe_tag(const std::string& path, const std::string& tag)
+{
+    AVFormatContext* in = nullptr;
+    std::string value;
+    if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) >= 0) {
+        if (const AVDictionaryEntry* e = av_dict_get(in->metadata, tag.c_str(), nullptr, 0))
+            value = e->value;
+        avformat_close_input(&in);
+    }
+    return value;
 }
 
 } // namespace av_test

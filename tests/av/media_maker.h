@@ -35,13 +35,35 @@ struct made_media {
 // Muxer options by name, as libavformat takes them ("movflags", "faststart").
 using muxer_options = std::vector<std::pair<std::string, std::string>>;
 
+// What a file may carry beside its first audio and video stream.
+struct media_extras {
+    // A second audio stream of this description (an empty encoder: none).
+    audio_description second_audio;
+    // Subtitle cues of a text stream ("subrip" packets), one a second.
+    std::vector<std::string> subtitles;
+    // Container tags ("title", "artist", ...) and the language of every stream.
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::string language;
+    // The video's display rotation in degrees (0: no display matrix).
+    double rotation = 0.0;
+    // libavutil's colour range of the video (0 unspecified, 1 limited, 2 full).
+    int color_range = 0;
+    // Each picture's time in milliseconds, for a variable rate; empty:
+    // picture n is at n / fps.
+    std::vector<int64_t> stamps_ms;
+};
+
 // Writes `path` in `container` ("matroska", "mp4", "ogg", "flac", ...) with
 // the streams asked for (an empty encoder leaves that stream out). Returns
 // false with `error` when libav cannot. `stamps_ms` gives each picture's
 // time in milliseconds, for a variable rate; empty, picture n is at n / fps.
 bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
                 const video_description& video, made_media& made, std::string& error,
-                const muxer_options& options = {}, const std::vector<int64_t>& stamps_ms = {});
+                const muxer_options& options = {}, const media_extras& extras = {});
+// As above, the pictures at the times `stamps_ms` (milliseconds).
+bool make_media(const std::string& path, const std::string& container, const audio_description& audio,
+                const video_description& video, made_media& made, std::string& error,
+                const muxer_options& options, const std::vector<int64_t>& stamps_ms);
 
 // The 16-bit tone of `description`, interleaved: a 440 Hz sine on every channel.
 std::vector<int16_t> tone(const audio_description& description);
@@ -53,15 +75,23 @@ bool has_encoder(const std::string& name);
 
 // What libavformat reads back from a file.
 struct probed_stream {
-    std::string type;  // "audio" or "video"
+    std::string type;  // "audio", "video", "subtitle" or "other"
     std::string codec;
     int sample_rate = 0;
     int channels = 0;
     int width = 0;
     int height = 0;
     int64_t packets = 0;
+    std::string language;
+    double rotation = 0.0;
+    int color_range = 0;
+    int bits_per_raw_sample = 0;
+    std::string pixel_format;
+    std::string sample_format;
 };
 bool probe(const std::string& path, std::vector<probed_stream>& streams, double& seconds, std::string& error);
+// The container tags of a file, "" for a tag it lacks.
+std::string probe_tag(const std::string& path, const std::string& tag);
 
 // The first stream of a type ("audio", "video") of a file as libav decodes
 // it, applying the skips the demuxer and the codec ask for. Samples come in

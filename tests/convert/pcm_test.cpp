@@ -42,6 +42,9 @@ TEST(pcm, every_layout_round_trips_its_extremes_and_zero)
         {{24, false}, {0, 0, 0x80, 0, 0, 0, 0xFF, 0xFF, 0x7F}, {-1.0, 0.0, 8388607.0 / 8388608.0}},
         {{32, false}, {0, 0, 0, 0x80, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}, {-1.0, 0.0, f32_max}},
         {{32, true}, {0, 0, 0x80, 0xBF, 0, 0, 0, 0, 0, 0, 0x80, 0x3F}, {-1.0, 0.0, 1.0}},
+        {{64, true},
+         {0, 0, 0, 0, 0, 0, 0xF0, 0xBF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         {-1.0, 0.0, 1.0}},
     };
     for (const layout_case& c : table) {
         SCOPED_TRACE(c.format.describe());
@@ -63,6 +66,10 @@ TEST(pcm, narrowing_rounds_to_nearest_and_clips)
     EXPECT_EQ(encode(pcm_format{8, false}, {2.0, -2.0, 0.0}), (std::vector<uint8_t>{0xFF, 0x00, 0x80}));
     // Float keeps what lies beyond full scale.
     EXPECT_EQ(decode(pcm_format{32, true}, encode(pcm_format{32, true}, {1.5, -2.0})), (std::vector<double>{1.5, -2.0}));
+    // Double keeps every bit a single would round away.
+    const std::vector<double> fine = {1.0 / 3.0, -1e-300, 0.1 + 1e-12};
+    EXPECT_EQ(decode(pcm_format{64, true}, encode(pcm_format{64, true}, fine)), fine);
+    EXPECT_NE(decode(pcm_format{32, true}, encode(pcm_format{32, true}, fine)), fine);
 }
 
 TEST(pcm, dither_is_the_same_on_every_run)
@@ -98,6 +105,9 @@ TEST(pcm, layouts_come_from_node_properties)
     EXPECT_EQ(layout.block(), 6u);
     ASSERT_TRUE(mxconvert::pcm_layout_of(props(32, "float"), layout, why)) << why;
     EXPECT_TRUE(layout.format.is_float);
+    ASSERT_TRUE(mxconvert::pcm_layout_of(props(64, "float"), layout, why)) << why;
+    EXPECT_EQ(layout.block(), 16u);
+    EXPECT_EQ(layout.format.precision_bits(), 53u);
 
     struct bad {
         mxcore::properties p;
@@ -107,6 +117,7 @@ TEST(pcm, layouts_come_from_node_properties)
     no_depth.erase(names::bit_depth);
     for (const bad& b : {bad{props(16, "float"), "16-bit float samples are not supported"},
                          bad{props(12, "int"), "12-bit int samples are not supported"},
+                         bad{props(64, "int"), "64-bit int samples are not supported"},
                          bad{props(16, "alaw"), "unknown sample-format 'alaw'"},
                          bad{no_depth, "the stream has no 'bit-depth'"}}) {
         why.clear();

@@ -23,6 +23,11 @@ TEST(y4m_format, reads_valid_headers)
          "mpeg2", 't', 1, 1},
         {"YUV4MPEG2 W16 H16 F50:1 C422\n", 16, 16, 50, 1, "yuv422p", "", '?', 0, 0},
         {"YUV4MPEG2 W17 H9 F24:1 C444 Ib A0:0\n", 17, 9, 24, 1, "yuv444p", "", 'b', 0, 0},
+        {"YUV4MPEG2 W16 H16 F25:1 C411", 16, 16, 25, 1, "yuv411p", "", '?', 0, 0},
+        {"YUV4MPEG2 W16 H16 F25:1 C420p10 XYSCSS=420P10", 16, 16, 25, 1, "yuv420p10", "", '?', 0, 0},
+        {"YUV4MPEG2 W16 H16 F25:1 C422p10", 16, 16, 25, 1, "yuv422p10", "", '?', 0, 0},
+        {"YUV4MPEG2 W16 H16 F25:1 C444p10", 16, 16, 25, 1, "yuv444p10", "", '?', 0, 0},
+        {"YUV4MPEG2 W16 H16 F25:1 Cmono10", 16, 16, 25, 1, "gray10", "", '?', 0, 0},
         {"YUV4MPEG2  W8  H8 F1:1 Cmono Im\n", 8, 8, 1, 1, "gray", "", 'm', 0, 0},
         {"YUV4MPEG2 W2 H2 F25:1 C420jpeg", 2, 2, 25, 1, "yuv420p", "jpeg", '?', 0, 0},
     };
@@ -50,6 +55,12 @@ TEST(y4m_format, frame_sizes_round_chroma_up)
     EXPECT_EQ(mxmedia::y4m_frame_size(17, 9, "yuv422p"), 17u * 9 + 2 * 9 * 9);
     EXPECT_EQ(mxmedia::y4m_frame_size(17, 9, "yuv444p"), 3u * 17 * 9);
     EXPECT_EQ(mxmedia::y4m_frame_size(17, 9, "gray"), 17u * 9);
+    EXPECT_EQ(mxmedia::y4m_frame_size(17, 9, "yuv411p"), 17u * 9 + 2 * 5 * 9);
+    // 10-bit samples take two bytes.
+    EXPECT_EQ(mxmedia::y4m_frame_size(17, 9, "yuv420p10"), 2 * (17u * 9 + 2 * 9 * 5));
+    EXPECT_EQ(mxmedia::y4m_frame_size(17, 9, "yuv422p10"), 2 * (17u * 9 + 2 * 9 * 9));
+    EXPECT_EQ(mxmedia::y4m_frame_size(17, 9, "yuv444p10"), 2 * 3u * 17 * 9);
+    EXPECT_EQ(mxmedia::y4m_frame_size(17, 9, "gray10"), 2 * 17u * 9);
     EXPECT_EQ(mxmedia::y4m_frame_size(17, 9, "rgb24"), 0u);
 }
 
@@ -69,7 +80,7 @@ TEST(y4m_format, malformed_headers_name_the_fault)
         {"YUV4MPEG2 W320 H240 F25:0", "invalid header tag 'F25:0'"},
         {"YUV4MPEG2 W320 H240 F25:1 A1:0", "invalid header tag 'A1:0'"},
         {"YUV4MPEG2 W320 H240 F25:1 Iq", "invalid header tag 'Iq'"},
-        {"YUV4MPEG2 W320 H240 F25:1 C420p10", "unsupported colour space 'C420p10'"},
+        {"YUV4MPEG2 W320 H240 F25:1 C420p12", "unsupported colour space 'C420p12'"},
         {"YUV4MPEG2 W320 H240 F25:1 Z9", "unknown header tag 'Z9'"},
         {"YUV4MPEG2 W16385 H2 F25:1", "picture size 16385x2 is too large"},
         {"YUV4MPEG2 W16384 H16384 F25:1", "picture size 16384x16384 is too large"},
@@ -107,7 +118,8 @@ TEST(y4m_format, built_headers_read_back)
     in.aspect_num = 10;
     in.aspect_den = 11;
     in.interlace = 'b';
-    for (const char* format : {"yuv420p", "yuv422p", "yuv444p", "gray"}) {
+    for (const char* format :
+         {"yuv420p", "yuv422p", "yuv444p", "gray", "yuv411p", "yuv420p10", "yuv422p10", "yuv444p10", "gray10"}) {
         in.pixel_format = format;
         in.chroma_siting = in.pixel_format == "yuv420p" ? "mpeg2" : "";
         const std::string line = mxmedia::build_y4m_header(in);
@@ -123,6 +135,30 @@ TEST(y4m_format, built_headers_read_back)
         EXPECT_EQ(out.interlace, in.interlace);
         EXPECT_EQ(out.pixel_format, in.pixel_format);
         EXPECT_EQ(out.chroma_siting, in.chroma_siting);
+    }
+}
+
+TEST(y4m_format, colour_range_extension_reads_and_writes_back)
+{
+    const struct {
+        const char* tag;
+        const char* range;
+    } cases[] = {
+        {" XCOLORRANGE=FULL", "full"},
+        {" XCOLORRANGE=LIMITED", "limited"},
+        {" XCOLORRANGE=OTHER", ""},
+        {" XYSCSS=420JPEG", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        mxmedia::y4m_header header;
+        std::string error;
+        ASSERT_TRUE(mxmedia::parse_y4m_header(std::string("YUV4MPEG2 W4 H2 F25:1 C420jpeg") + c.tag, header, error))
+            << error;
+        EXPECT_EQ(header.color_range, c.range) << c.tag;
+        mxmedia::y4m_header back;
+        ASSERT_TRUE(mxmedia::parse_y4m_header(mxmedia::build_y4m_header(header), back, error)) << error;
+        EXPECT_EQ(back.color_range, c.range) << c.tag;
     }
 }
 

@@ -140,6 +140,15 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   [ "$(stat -c %s a32.m4a)" -lt "$(( $(stat -c %s a256.m4a) / 4 ))" ] ||
     { echo "FAIL --audio-bitrate 32k is not far smaller than 256k"; failures=$((failures + 1)); }
   wait
+  # The colour range of a Y4M stream, through a copy and through FFV1 in Matroska.
+  sed '1s/$/ XCOLORRANGE=FULL/' bars.y4m > full.y4m
+  check "a full-range y4m to y4m" 0 "$MXENCODE" transcode full.y4m full-copy.y4m --quiet
+  check "a full-range y4m to mkv" 0 "$MXENCODE" transcode full.y4m full.mkv --video-codec ffv1 --quiet
+  check "a full-range mkv back to y4m" 0 "$MXENCODE" transcode full.mkv full-back.y4m --quiet
+  for out in full-copy.y4m full-back.y4m; do
+    head -1 "$out" | grep -q ' XCOLORRANGE=FULL' ||
+      { echo "FAIL $out lost the colour range: $(head -1 "$out")"; failures=$((failures + 1)); }
+  done
 fi
 
 finish

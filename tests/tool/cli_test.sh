@@ -85,7 +85,7 @@ check "no converter for the format" 1 "$MXENCODE" transcode tone.wav fast.wav --
 expect_text "no converter for the format" "sample-rate"
 expect_text "no converter for the format" "cannot connect INPUT 'tone.wav' to OUTPUT 'fast.wav': cannot connect out node 'audio'"
 expect_text "no converter for the format" "it gives bit-depth: 16, channel-count: 2"
-expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, channel-count: int in [1, 65535]"
+expect_text "no converter for the format" "in group 'default', bit-depth: one of 8, 16, 24, 32, 64, channel-count: int in [1, 65535]"
 expect_text "no converter for the format" "(needs sample-rate: 1000000)"
 [ -e fast.wav ] && { echo "FAIL a refused conversion left fast.wav"; failures=$((failures + 1)); }
 check "no converter behind a template importer" 1 "$MXENCODE" transcode tone.wav fast.wav --sample-rate 1000000 \

@@ -178,4 +178,46 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
     }
 }
 
+TEST(command_line_parsing, stream_choice)
+{
+    using mxencode_tool::stream_ref;
+    using mxencode_tool::stream_type;
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"transcode", "in.mkv", "out.mkv", "--map", "a:1,v:0", "--map=s:0,a:1",
+                                    "--audio-stream", "2", "--no-subtitles"},
+                                   c, error))
+        << error;
+    const std::vector<stream_ref> expected = {
+        {stream_type::audio, 1}, {stream_type::video, 0}, {stream_type::subtitle, 0}};
+    ASSERT_TRUE(c.transcode.streams.map);
+    EXPECT_EQ(*c.transcode.streams.map, expected);
+    EXPECT_EQ(c.transcode.streams.audio_stream, 2);
+    EXPECT_TRUE(c.transcode.streams.no_subtitles);
+    ASSERT_TRUE(parse_command_line({"transcode", "in.mkv", "out.mkv"}, c, error)) << error;
+    EXPECT_FALSE(c.transcode.streams.map);
+    EXPECT_FALSE(c.transcode.streams.no_subtitles);
+
+    struct bad {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const bad cases[] = {
+        {{"transcode", "a", "b", "--map"}, "option --map needs a value"},
+        {{"transcode", "a", "b", "--map", "a:0,"}, "option --map: '' is not a stream such as a:0, v:0 or s:1"},
+        {{"transcode", "a", "b", "--map", "x:0"}, "option --map: 'x:0' is not a stream such as a:0, v:0 or s:1"},
+        {{"transcode", "a", "b", "--map", "a:-1"}, "option --map: 'a:-1' is not a stream such as a:0, v:0 or s:1"},
+        {{"transcode", "a", "b", "--map", "v:16"}, "option --map: 'v:16' is not a stream such as a:0, v:0 or s:1"},
+        {{"transcode", "a", "b", "--map", "a"}, "option --map: 'a' is not a stream such as a:0, v:0 or s:1"},
+        {{"transcode", "a", "b", "--audio-stream", "one"},
+         "option --audio-stream: 'one' is not a whole number from 0 to 15"},
+        {{"transcode", "a", "b", "--no-subtitles=yes"}, "option --no-subtitles takes no value"},
+    };
+    for (const auto& b : cases) {
+        command_line parsed;
+        EXPECT_FALSE(parse_command_line(b.args, parsed, error)) << b.error;
+        EXPECT_EQ(error, b.error);
+    }
+}
+
 } // namespace

@@ -138,6 +138,16 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
                 value = args[++i];
                 return true;
             };
+            if (is_stream_choice_option(name)) {
+                if (stream_choice_takes_value(name) ? !take_value() : has_value) {
+                    if (has_value)
+                        error = "option " + name + " takes no value";
+                    return false;
+                }
+                if (!apply_stream_choice(name, value, t.streams, error))
+                    return false;
+                continue;
+            }
             bool known = false;
             for (const auto& o : numeric_options) {
                 if (name != o.name)
@@ -415,6 +425,9 @@ const char* usage_text()
            "                      are repeated or dropped to keep their times\n"
            "\n"
            "options of the job:\n"
+           "  --map a:0,a:1,v:0,s:0  the input's streams the outputs take, by kind and number\n"
+           "  --audio-stream N    the audio stream the outputs take (from 0)\n"
+           "  --no-subtitles      leave the subtitle streams out\n"
            "  --max-memory BYTES  data the buffers may hold before their writers wait (k, M, G)\n"
            "  --stall-time SECONDS  end the job when a plugin makes no progress for that long\n"
            "                      (default 300)\n"

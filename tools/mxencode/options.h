@@ -1,6 +1,8 @@
 // The command line of the mxencode command, parsed into what to do.
 #pragma once
 
+#include "stream_choice.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +50,8 @@ struct transcode_options {
     std::vector<output_request> outputs;
     // Build the graph on a template importer that optimize replaces.
     bool use_template = false;
+    // Which of the input's streams the outputs take.
+    stream_choice streams;
     std::optional<uint64_t> max_memory;
     // Seconds a plugin may make no progress before the job ends as stalled.
     std::optional<double> stall_time;

@@ -11,7 +11,9 @@
 #include "graph_run.h"
 #include "job_file.h"
 #include "local_files.h"
+#include "precision_notes.h"
 #include "stock_plugins.h"
+#include "stream_plan.h"
 #include "trace_routing.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
@@ -334,16 +336,27 @@ std::string why_not_joined(const mxencode::graph& g, const mxcore::report_captur
     return why;
 }
 
-// The out node of the importer that gives the output's kind of media.
-std::string out_node_for(const mxcore::media& source, const output_kind& kind)
+// What an output of `kind` holds, for the stream plan.
+output_holds holds_of(const output_kind& kind)
 {
-    for (const auto& node : source.get_out_nodes()) {
-        const auto type = node->get_current()[mxcore::names::media_type];
-        const auto* fourcc = dynamic_cast<const mxcore::property_fourcc*>(type.get());
-        if (kind.media_type == 0 || (fourcc && fourcc->get_value() == kind.media_type))
-            return node->get_id();
-    }
-    return std::string();
+    const std::string format = kind.exporter_id == wav_exporter_id   ? "a WAV file"
+                               : kind.exporter_id == y4m_exporter_id ? "a Y4M file"
+                                                                     : "the output";
+    return {kind.container, kind.media_type, format};
+}
+
+// A container's exporter gets an in node for each stream of the plan.
+void configure_stream_counts(mxencode::graph& g, const std::string& exporter, const stream_plan& plan)
+{
+    int64_t counts[3] = {0, 0, 0};
+    for (const input_stream& s : plan.taken)
+        ++counts[int(s.ref.type)];
+    const std::pair<const char*, int64_t> keys[] = {
+        {"audio-streams", counts[0]}, {"video-streams", counts[1]}, {"subtitle-streams", counts[2]}};
+    properties config;
+    for (const auto& [key, count] : keys)
+        config.set(key, new mxcore::property_int(std::max<int64_t>(count, 1)));
+    g.configure_plugin(exporter, config);
 }
 
 // The importer for INPUT: the first whose preflight accepts it. When none
@@ -437,23 +450,33 @@ int run_transcode(const transcode_options& o)
 
     const mxcore::media& source = *g.get_media_proxy_const(importer)->get_plugin();
     for (const auto& job : outputs) {
-        // A container takes each stream of the input its in nodes accept; the
-        // other outputs take the first stream of their kind.
-        std::vector<std::string> out_nodes;
+        // A container takes each chosen stream of the input its in nodes
+        // accept; the other outputs take the first chosen stream of their kind.
+        stream_plan plan;
+        if (!plan_streams(source, holds_of(job.kind), o.streams, plan, error)) {
+            print_error(error);
+            return exit_usage;
+        }
         if (job.kind.container) {
-            for (const auto& node : source.get_out_nodes())
-                out_nodes.push_back(node->get_id());
-        } else if (const std::string node = out_node_for(source, job.kind); !node.empty()) {
-            out_nodes.push_back(node);
+            try {
+                configure_stream_counts(g, job.exporter, plan);
+            } catch (const mxbase::es::error& e) {
+                print_error(e.message());
+                return exit_failed;
+            }
         }
         const mxcore::media& sink = *g.get_media_proxy_const(job.exporter)->get_plugin();
         std::vector<std::string> used_in_nodes;
-        for (const std::string& out_node : out_nodes) {
+        for (const input_stream& stream : plan.taken) {
+            const std::string& out_node = stream.node;
             const auto* out = source.get_out_node_const(out_node);
             const std::string in_node = job.kind.container ? sink.select_in_node(out->get_current()) : "in";
             if (in_node.empty() ||
-                std::find(used_in_nodes.begin(), used_in_nodes.end(), in_node) != used_in_nodes.end())
+                std::find(used_in_nodes.begin(), used_in_nodes.end(), in_node) != used_in_nodes.end()) {
+                plan.left_out.push_back({stream, std::string("the container holds no ") +
+                                                     stream_type_name(stream.ref.type)});
                 continue;
+            }
             bool connected = false;
             try {
                 connected = g.connect(importer, out_node, job.exporter, in_node, 7);
@@ -468,11 +491,19 @@ int run_transcode(const transcode_options& o)
                 const std::string why = failure.what == mxencode::connection_failure::cause::none
                                             ? std::string("the graph cannot join them")
                                             : failure.describe();
+                // Subtitles the output cannot hold are left out unless asked for.
+                if (stream.ref.type == stream_type::subtitle && !o.streams.map) {
+                    plan.left_out.push_back({stream, why});
+                    continue;
+                }
                 print_error("cannot connect INPUT '" + input_name + "' to OUTPUT '" + job.name + "': " + why);
                 return exit_failed;
             }
             used_in_nodes.push_back(in_node);
         }
+        if (!o.quiet && job.kind.exporter_id != null_exporter_id)
+            for (const left_out_stream& left : plan.left_out)
+                std::fprintf(stderr, "mxencode: %s\n", left_out_text(job.name, left).c_str());
         if (used_in_nodes.empty()) {
             print_error("INPUT '" + input_name + "' has no " + job.kind.media_name + " stream for OUTPUT '" +
                         job.name + "'");
@@ -505,6 +536,9 @@ int run_transcode(const transcode_options& o)
     importer = g.resolve_graph_id(importer);
     if (o.verbose)
         print_graph(g);
+    if (!o.quiet)
+        for (const std::string& line : precision_reductions(g))
+            std::fprintf(stderr, "mxencode: %s\n", line.c_str());
 
     if (o.max_memory)
         job_run.controller().controller().set_max_memory(*o.max_memory);

@@ -16,7 +16,7 @@ public:
     // The drawing's text.
     static CString DOTText(const Sys::RComponentChainDescription& chain, const CString& name);
     // `name` without folders, ".." or characters other than letters, digits,
-    // '-', '_' and '.'; "chain" when nothing is left.
+    // '-', '_' and '.'; "chain" when nothing but '_' and '.' is left.
     static CString SafeBaseName(const CString& name);
 };
 

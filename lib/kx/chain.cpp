@@ -36,6 +36,8 @@ struct RComponentChainDescription::state {
     CMetaData meta;
     phase at = phase::described;
     std::vector<std::unique_ptr<component_runner>> runners;
+    // The progress reached when the run was joined.
+    CMProgressStruct final_progress;
     mutable std::mutex error_mutex;
     CString last_error;
 
@@ -342,6 +344,10 @@ int RComponentChainDescription::start()
 
 int RComponentChainDescription::poll_progress(CMProgressStruct& progress)
 {
+    if (state_->at == state::phase::joined) {
+        progress = state_->final_progress;
+        return 0;
+    }
     double duration = 0.0;
     for (const auto& item : state_->items)
         if (item->getInfo()->getType() == importer_type && item->getMovieInformation())
@@ -373,6 +379,7 @@ void RComponentChainDescription::join(bool abandon)
             runner->stop();
     for (auto& runner : state_->runners)
         runner->join();
+    poll_progress(state_->final_progress);
     state_->at = state::phase::joined;
     CString failure;
     for (const auto& runner : state_->runners)

@@ -6,6 +6,7 @@
 #include "mxbase/file.h"
 #include "mxbase/string.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -39,7 +40,8 @@ CString DotGenerator::SafeBaseName(const CString& name)
     }
     while (safe.find("..") != std::string::npos)
         safe.replace(safe.find(".."), 2, "_");
-    if (safe.empty() || safe == ".")
+    const bool named = std::any_of(safe.begin(), safe.end(), [](char c) { return c != '_' && c != '.'; });
+    if (!named)
         safe = "chain";
     return safe;
 }

@@ -85,7 +85,7 @@ int test_importer::run(KX::CM::RRunContext& context)
     }
     const double duration = movie_->getDuration();
     double fail_at = -1.0;
-    if (const auto& config = setup().configuration; config && config->hasOption("fail-at"))
+    if (const auto& config = setup().configuration; config && !config->getString("fail-at").empty())
         fail_at = mxbase::conv::string_to_double(config->getString("fail-at"));
     // Frames of each output in time order, the outputs interleaved.
     std::vector<long long> sent(context.outputs().size(), 0);

@@ -56,9 +56,11 @@ struct transcode_options {
 };
 
 struct command_line {
-    enum class action { help, transcode, plugins };
+    enum class action { help, transcode, plugins, components };
     action what = action::help;
     transcode_options transcode;
+    // The arguments after the command, for commands that read their own.
+    std::vector<std::string> arguments;
 };
 
 // Parses the arguments after the program name. False with `error` set for a

@@ -56,7 +56,9 @@ struct RComponentChainDescription::state {
     void stop_and_join()
     {
         for (auto& runner : runners)
-            runner->stop();
+            runner->request_stop();
+        for (auto& runner : runners)
+            runner->abort_all();
         for (auto& runner : runners)
             runner->join();
     }
@@ -374,9 +376,12 @@ void RComponentChainDescription::join(bool abandon)
 {
     if (state_->at != state::phase::started)
         return;
-    if (abandon)
+    if (abandon) {
         for (auto& runner : state_->runners)
-            runner->stop();
+            runner->request_stop();
+        for (auto& runner : state_->runners)
+            runner->abort_all();
+    }
     for (auto& runner : state_->runners)
         runner->join();
     poll_progress(state_->final_progress);

@@ -22,7 +22,12 @@ public:
 
     void set_peers(std::vector<component_runner*> peers) { peers_ = std::move(peers); }
     void start();
-    // Asks the component to stop and aborts every queue.
+    // Asks the component to stop; then abort_all() wakes it.
+    void request_stop() { context_.requestStop(); }
+    // Aborts every queue of the chain.
+    void abort_all();
+    // Both: every runner of a chain is asked first, so that no component
+    // mistakes the aborted queues for the end of its input.
     void stop();
     void join();
     void run() override;
@@ -38,7 +43,6 @@ public:
     const CString& failure() const { return failure_; }
 
 private:
-    void abort_all();
 
     RPtr<RComponentChainItem> item_;
     RRunContext context_;

@@ -26,6 +26,7 @@ public:
 
     void setMeta(const CMetaData& meta) { meta_ = meta; }
     const CMetaData& getMeta() const noexcept { return meta_; }
+    CMetaData& getMeta() noexcept { return meta_; }
 
     // The component type code this configuration is for ("impt", "conv"...).
     virtual uint32_t getType() const = 0;

@@ -13,6 +13,8 @@ class KX_API CMetaData {
 public:
     // Adds or replaces the entry.
     void addMeta(const CString& key, const CString& value) { entries_[key] = value; }
+    // Replaces every entry by those of `other`.
+    void setMeta(const CMetaData& other) { entries_ = other.entries_; }
     // The value, "" when absent.
     CString getMeta(const CString& key) const;
     const std::map<CString, CString>& getEntries() const noexcept { return entries_; }

@@ -140,6 +140,18 @@ TEST(LoadComponentInfo, CodeNamedByADescriptionIsNeverLoaded)
     EXPECT_EQ(names_of(load_component_info(dir.path(), "")), std::vector<std::string>{"c"});
 }
 
+TEST(LoadComponentInfo, ExternalEntitiesAreNeverRead)
+{
+    description_folder dir;
+    dir.write("secret.txt", "secret");
+    const std::string doctype = "<!DOCTYPE c [<!ENTITY e SYSTEM \"file://" + dir.path() + "/secret.txt\">]>";
+    dir.component("c", doctype + "<c><name>x&e;</name><type>filter</type><media>video</media><subType>cccc</subType></c>",
+                  doctype + "<options><option id='a' type='string'><item value='v' title='t'>&e;</item></option></options>");
+    const auto infos = load_component_info(dir.path(), "");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0]->get_name().find("secret"), std::string::npos) << infos[0]->get_name();
+}
+
 TEST(LoadComponentInfo, BadOptionFileStopsTheLoadNamingFileAndLine)
 {
     struct {

@@ -1,0 +1,81 @@
+#include "suggest.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace mxencode_tool {
+
+namespace {
+
+std::string lowercase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Levenshtein distance, case-blind: "H264" is one edit from nothing.
+std::size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> close_names(const std::string& word, const std::vector<std::string>& known,
+                                     std::size_t limit)
+{
+    const std::string typed = lowercase(word);
+    // Short names differ in a letter or two; longer ones may lose a third.
+    const std::size_t max_distance = typed.size() <= 4 ? 2 : 3;
+    std::vector<std::pair<std::size_t, std::string>> scored;
+    for (const std::string& name : known) {
+        const std::string candidate = lowercase(name);
+        if (candidate == typed)
+            continue;
+        std::size_t distance = edit_distance(typed, candidate);
+        if (!typed.empty() && candidate.compare(0, typed.size(), typed) == 0)
+            distance = 0;
+        // A distance as long as the word itself says nothing about it.
+        if (distance <= max_distance && distance < std::max(typed.size(), candidate.size()))
+            scored.emplace_back(distance, name);
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (const auto& [distance, name] : scored)
+        if (names.size() < limit)
+            names.push_back(name);
+    return names;
+}
+
+std::string unknown_name_message(const std::string& what, const std::string& word,
+                                 const std::vector<std::string>& known)
+{
+    const std::string text = "unknown " + what + " '" + word + "'";
+    if (const auto close = close_names(word, known); !close.empty())
+        return text + "; did you mean " + joined(close) + "?";
+    return known.empty() ? text : text + "; known: " + joined(known);
+}
+
+} // namespace mxencode_tool

@@ -4,6 +4,7 @@
 #             plugins' static libraries, cmake/mxencode/ and pkgconfig/
 #   include/  mxbase/, mxcore/, mxencode/ and mxencode/plugins/ (the stock
 #             plugins' registration headers)
+#   share/bash-completion/completions/mxencode  the command's bash completion
 # Every path inside the packages is relative to the prefix, so an installed
 # tree may be moved.
 include(CMakePackageConfigHelpers)
@@ -37,6 +38,9 @@ if(NOT WIN32)
   set_target_properties(mxencode_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${MXENCODE_BIN_TO_LIB}")
 endif()
 install(TARGETS mxencode_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Where bash-completion looks for a command's completion by its name.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/mxencode/completion/mxencode.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mxencode)
 
 # The CMake package: find_package(mxencode) gives mxencode::mxencode,
 # mxencode::mxcore, mxencode::mxbase and mxencode::<plugin library>.

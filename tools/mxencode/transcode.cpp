@@ -429,6 +429,8 @@ int run_transcode(const transcode_options& o)
         return status;
     if (o.save_job && !plan_extra_output("the job", *o.save_job, taken, o.force, status))
         return status;
+    if (o.progress && !plan_progress_file(*o.progress, taken, o.force, status))
+        return status;
     std::string error, suggested_importer;
     if (!choose_importer(o.input, suggested_importer, error)) {
         print_error(error);
@@ -571,6 +573,7 @@ int run_transcode(const transcode_options& o)
     run_settings settings;
     settings.input_name = input_name;
     settings.dot = o.dot;
+    settings.progress = o.progress;
     settings.force = o.force;
     settings.quiet = o.quiet;
     settings.verbose = o.verbose;

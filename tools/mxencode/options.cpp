@@ -419,7 +419,7 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] != "--json") {
                 error = args[i].compare(0, 1, "-") == 0 ? "unknown option '" + args[i] + "'"
-                                                        : "plugins takes no arguments but --json";
+                                                        : "plugins takes no arguments";
                 return false;
             }
             out.plugins_json = true;

@@ -14,22 +14,23 @@ std::string lowercase(std::string text)
     return text;
 }
 
-// Levenshtein distance, case-blind: "H264" is one edit from nothing.
+// Edits between two names (optimal string alignment: a letter changed, added,
+// dropped, or two neighbours swapped count one each).
 std::size_t edit_distance(const std::string& a, const std::string& b)
 {
-    std::vector<std::size_t> row(b.size() + 1);
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
     for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
+        d[0][j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     }
-    return row[b.size()];
+    return d[a.size()][b.size()];
 }
 
 std::string joined(const std::vector<std::string>& names)
@@ -46,8 +47,9 @@ std::vector<std::string> close_names(const std::string& word, const std::vector<
                                      std::size_t limit)
 {
     const std::string typed = lowercase(word);
-    // Short names differ in a letter or two; longer ones may lose a third.
-    const std::size_t max_distance = typed.size() <= 4 ? 2 : 3;
+    // Of a word of one or two letters only what it begins; of three, one
+    // edit; else two.
+    const std::size_t max_distance = typed.size() <= 2 ? 0 : typed.size() == 3 ? 1 : 2;
     std::vector<std::pair<std::size_t, std::string>> scored;
     for (const std::string& name : known) {
         const std::string candidate = lowercase(name);
@@ -56,8 +58,7 @@ std::vector<std::string> close_names(const std::string& word, const std::vector<
         std::size_t distance = edit_distance(typed, candidate);
         if (!typed.empty() && candidate.compare(0, typed.size(), typed) == 0)
             distance = 0;
-        // A distance as long as the word itself says nothing about it.
-        if (distance <= max_distance && distance < std::max(typed.size(), candidate.size()))
+        if (distance <= max_distance)
             scored.emplace_back(distance, name);
     }
     std::stable_sort(scored.begin(), scored.end(),

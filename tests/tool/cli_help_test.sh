@@ -147,6 +147,8 @@ fi
 if has_encoder flac; then
   completes "a codec after =" "flac" transcode in.wav --audio-codec = f
 fi
+check "complete past the words" 0 "$MXENCODE" complete 3
+expect_out "complete past the words" "transcode"
 got=$(bash -c 'source "$1"; COMP_WORDS=("$2" transcode --dot ""); COMP_CWORD=3; _mxencode; echo "${#COMPREPLY[@]}"' \
   _ "$COMPLETION" "$MXENCODE")
 [ "$got" = 0 ] || fail "complete: a file name gets words of the command ($got)"

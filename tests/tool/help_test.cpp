@@ -107,6 +107,8 @@ TEST(help_request, complete_takes_the_words_of_the_line)
     EXPECT_EQ(parsed.what, command_line::action::complete);
     EXPECT_EQ(parsed.complete_index, 2u);
     EXPECT_EQ(parsed.complete_words, (std::vector<std::string>{"transcode", "--video-codec", "h2"}));
+    ASSERT_TRUE(parse_command_line({"complete", "3"}, parsed, error)) << error;
+    EXPECT_TRUE(parsed.complete_words.empty());
 }
 
 TEST(name_suggestions, offer_the_close_names_closest_first)

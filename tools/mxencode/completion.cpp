@@ -44,7 +44,7 @@ int run_complete(const std::vector<std::string>& words, std::size_t index)
     // What is printed before each candidate: "--option=" for a word that
     // holds the option too.
     std::string lead;
-    if (index == 0) {
+    if (index == 0 || words.empty()) {
         candidates = command_names();
         candidates.insert(candidates.end(), {"--help", "--version"});
     } else if (words[0] == "help" && index == 1) {

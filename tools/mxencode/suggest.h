@@ -6,9 +6,9 @@
 
 namespace mxencode_tool {
 
-// The names of `known` close to `word`: those it begins, or one or two
-// edits away (none for a word of two letters), the closest first; at most
-// `limit`.
+// The names of `known` close to `word`: those that start with it, or one or
+// two edits away (none for a word of two letters), the closest first; at
+// most `limit`.
 std::vector<std::string> close_names(const std::string& word, const std::vector<std::string>& known,
                                      std::size_t limit = 3);
 

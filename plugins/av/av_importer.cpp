@@ -1,5 +1,6 @@
 // The container importer: opens its source with libavformat and offers one
 // out node per audio and video stream, writing the stream's packets as frames.
+#include "av_plugins.h"
 #include "av_support.h"
 #include "av_time.h"
 #include "factories.h"
@@ -363,6 +364,7 @@ class av_importer : public mxmedia::importer_base {
 public:
     av_importer(const std::string& db_id, const std::string& graph_id) : mxmedia::importer_base(db_id, graph_id)
     {
+        set_info_value(libraries_info_key, library_versions());
         update();
     }
 

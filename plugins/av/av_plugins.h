@@ -159,6 +159,12 @@ inline constexpr const char* av_importer_id = "media/importer/av";
 inline constexpr const char* av_decoder_id = "media/dsp/decoder/av";
 inline constexpr const char* av_exporter_id = "media/exporter/av";
 
+// Info values: the importer's "av.libraries" names the libav libraries the
+// process runs on ("libavformat 59.27.100, libavcodec 59.37.100, libavutil
+// 57.28.100"); an encoder's "encoder.media" is "audio" or "video".
+inline constexpr const char* libraries_info_key = "av.libraries";
+inline constexpr const char* encoder_media_info_key = "encoder.media";
+
 // Below the native importers' rank.
 inline constexpr int32_t av_importer_rank = 0;
 

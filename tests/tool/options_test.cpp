@@ -88,6 +88,16 @@ TEST(command_line_parsing, transcode_saves_a_job)
     EXPECT_FALSE(c.transcode.dot);
 }
 
+TEST(command_line_parsing, transcode_and_run_write_progress_blocks)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"transcode", "in.wav", "out.wav", "--progress", "-"}, c, error)) << error;
+    EXPECT_EQ(c.transcode.progress, "-");
+    ASSERT_TRUE(parse_command_line({"run", "a.job", "--progress=p.txt"}, c, error)) << error;
+    EXPECT_EQ(c.run.progress, "p.txt");
+}
+
 TEST(command_line_parsing, run_keeps_inputs_and_outputs_in_order)
 {
     command_line c;
@@ -169,6 +179,9 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{"run", "a.job", "--output", "x.wav", "--output=x.wav"}, "OUTPUT 'x.wav' is given twice"},
         {{"run", "a.job", "--sample-rate", "48000"}, "unknown option '--sample-rate'"},
         {{"run", "a.job", "--verbose"}, "unknown option '--verbose'"},
+        {{"transcode", "a", "b", "--progress"}, "option --progress needs a value"},
+        {{"transcode", "a", "b", "--progress="}, "option --progress needs a file name"},
+        {{"run", "a.job", "--progress", ""}, "option --progress needs a file name"},
     };
     for (const auto& c : cases) {
         command_line parsed;

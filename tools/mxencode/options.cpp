@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include "help_text.h"
+#include "suggest.h"
+
 #include <charconv>
 #include <limits>
 
@@ -180,14 +183,14 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
             }
             if (known)
                 continue;
-            if (name == "--dot" || name == "--save-job") {
+            if (name == "--dot" || name == "--save-job" || name == "--progress") {
                 if (!take_value())
                     return false;
                 if (value.empty()) {
                     error = "option " + name + " needs a file name";
                     return false;
                 }
-                (name == "--dot" ? t.dot : t.save_job) = value;
+                (name == "--dot" ? t.dot : name == "--save-job" ? t.save_job : t.progress) = value;
                 continue;
             }
             if (name == "--max-memory") {
@@ -282,7 +285,7 @@ bool parse_run(const std::vector<std::string>& args, run_options& r, std::string
                 name = arg.substr(0, eq);
                 value = arg.substr(eq + 1);
             }
-            if (name != "--input" && name != "--output" && name != "--dot") {
+            if (name != "--input" && name != "--output" && name != "--dot" && name != "--progress") {
                 error = "unknown option '" + arg + "'";
                 return false;
             }
@@ -294,7 +297,8 @@ bool parse_run(const std::vector<std::string>& args, run_options& r, std::string
                 value = args[++i];
             }
             if (value.empty()) {
-                error = "option " + name + (name == "--dot" ? " needs a file name" : " needs a URL");
+                const bool file = name == "--dot" || name == "--progress";
+                error = "option " + name + (file ? " needs a file name" : " needs a URL");
                 return false;
             }
             if (name == "--input")
@@ -302,7 +306,7 @@ bool parse_run(const std::vector<std::string>& args, run_options& r, std::string
             else if (name == "--output")
                 r.outputs.push_back(value);
             else
-                r.dot = value;
+                (name == "--dot" ? r.dot : r.progress) = value;
             continue;
         }
         positional.push_back(arg);
@@ -368,16 +372,58 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         return false;
     }
     const std::string& command = args[0];
-    if (command == "help" || command == "-h" || command == "--help") {
+    if (command == "-h" || command == "--help") {
         out.what = command_line::action::help;
         return true;
     }
-    if (command == "plugins") {
-        if (args.size() != 1) {
-            error = "plugins takes no arguments";
+    if (command == "--version") {
+        out.what = command_line::action::version;
+        return true;
+    }
+    if (command == "complete") {
+        // The words of a shell's command line: complete INDEX WORD...
+        out.what = command_line::action::complete;
+        int64_t index = 0;
+        if (args.size() < 2 || !parse_number(args[1], 0, 1000, false, index)) {
+            error = "complete needs the index of the word to complete";
             return false;
         }
+        out.complete_index = static_cast<std::size_t>(index);
+        out.complete_words.assign(args.begin() + 2, args.end());
+        return true;
+    }
+    if (command_help(command))
+        out.command = command;
+    // COMMAND --help: the command's own usage, whatever else is given.
+    for (std::size_t i = 1; i < args.size() && command_help(command); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            out.what = command_line::action::help;
+            return true;
+        }
+    }
+    if (command == "help") {
+        out.what = command_line::action::help;
+        if (args.size() > 2) {
+            error = "help takes one COMMAND, not also '" + args[2] + "'";
+            return false;
+        }
+        if (args.size() == 2 && !command_help(args[1])) {
+            error = "unknown command '" + args[1] + "'";
+            return false;
+        }
+        out.command = args.size() == 2 ? args[1] : std::string();
+        return true;
+    }
+    if (command == "plugins") {
         out.what = command_line::action::plugins;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] != "--json") {
+                error = args[i].compare(0, 1, "-") == 0 ? "unknown option '" + args[i] + "'"
+                                                        : "plugins takes no arguments";
+                return false;
+            }
+            out.plugins_json = true;
+        }
         return true;
     }
     if (command == "components") {
@@ -394,70 +440,9 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         return parse_run(args, out.run, error);
     }
     error = "unknown command '" + command + "'";
+    if (const auto close = close_names(command, command_names()); !close.empty())
+        error += "; did you mean " + close.front() + "?";
     return false;
-}
-
-const char* usage_text()
-{
-    return "usage: mxencode transcode INPUT OUTPUT [OUTPUT...] [options]\n"
-           "       mxencode run JOB [--input URL]... [--output URL]... [--dot FILE] [--force] [--quiet]\n"
-           "       mxencode plugins\n"
-           "       mxencode components [--dir DIR] [--filter TEXT] [--rng|--xsd|--html]\n"
-           "\n"
-           "  transcode  reads INPUT (a path, a file: URL, or test:tone?... / test:bars?...)\n"
-           "             and writes each OUTPUT, whose extension chooses the format (.wav, .y4m),\n"
-           "             or discards the stream with OUTPUT null:; several outputs share\n"
-           "             what they can (one decoder, one converter)\n"
-           "  run        runs a job that transcode --save-job wrote, on this machine or another\n"
-           "  plugins    lists the plugins with their type, rank, nodes and configuration\n"
-           "  components lists the legacy component descriptions of DIR (else of\n"
-           "             MXENCODE_COMPONENT_DIR, else the installed ones) whose folder names\n"
-           "             contain TEXT; --rng, --xsd or --html give their options' schema\n"
-           "\n"
-           "options of an OUTPUT: each applies to the OUTPUTs after it until given again, and\n"
-           "those after the last OUTPUT to that one too (a.wav --sample-rate 22050 b.wav:\n"
-           "a.wav keeps the input's rate)\n"
-           "  --sample-rate N, --channels N                   what the audio must get\n"
-           "  --bit-depth N                                   the samples of a .wav output\n"
-           "  --width N, --height N                           what the video must get\n"
-           "  --pixel-format NAME                             the pictures of a .y4m output\n"
-           "  --audio-codec NAME, --video-codec NAME          the codecs of a container output\n"
-           "                      (.mkv .mka .webm .mp4 .m4a .mov .ogg .oga .opus .flac .mp3 .aac):\n"
-           "                      a codec name encodes, copy keeps the stream as it is; without\n"
-           "                      one a stream the container takes is kept, others are encoded\n"
-           "                      to its usual codec (.mp4 .mov: h264 + aac, .mkv: h264 + flac,\n"
-           "                      .webm: vp9 + opus, .ogg: vorbis, .m4a .aac: aac, .mp3: mp3)\n"
-           "  --audio-bitrate N, --video-bitrate N            the encoders' bit rates (128k, 2M)\n"
-           "  --quality N, --preset NAME  the video encoder's quality (h264, vp9: crf) and preset;\n"
-           "                      of an audio-only container, the audio encoder's (vorbis, mp3)\n"
-           "  --frame-rate N[/D]  the constant frame rate of a .y4m or container output: pictures\n"
-           "                      are repeated or dropped to keep their times\n"
-           "\n"
-           "options of the job:\n"
-           "  --map a:0,a:1,v:0,s:0  the input's streams the outputs take, by kind and number\n"
-           "  --audio-stream N    the audio stream the outputs take (from 0)\n"
-           "  --no-subtitles      leave the subtitle streams out\n"
-           "  --max-memory BYTES  data the buffers may hold before their writers wait (k, M, G)\n"
-           "  --stall-time SECONDS  end the job when a plugin makes no progress for that long\n"
-           "                      (default 300)\n"
-           "  --dot FILE          write the drawing of the graph as it was run (FILE.png: render\n"
-           "                      it with Graphviz's dot, when installed)\n"
-           "  --force             overwrite OUTPUT if it exists\n"
-           "  --quiet             print nothing but errors (no progress, no summary)\n"
-           "  --verbose           print the graph before running it, the converter search's\n"
-           "                      trace and the plugins' reports (on stderr)\n"
-           "  --template          build the graph on a template importer, resolved before the run\n"
-           "  --save-job FILE     write the job (the graph built and optimized, the memory limit,\n"
-           "                      the stall time) to FILE instead of running it\n"
-           "\n"
-           "options of run:\n"
-           "  --input URL         read URL instead of the job's importer: the n-th --input\n"
-           "                      replaces the n-th importer's URL, in job order\n"
-           "  --output URL        write URL instead: the n-th --output replaces the URL of the\n"
-           "                      n-th exporter that writes a file\n"
-           "  --dot FILE, --force, --quiet                    as for transcode\n"
-           "\n"
-           "exit status: 0 done, 1 the job failed, 2 usage error\n";
 }
 
 } // namespace mxencode_tool

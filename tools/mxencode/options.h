@@ -59,6 +59,8 @@ struct transcode_options {
     std::optional<std::string> dot;
     // Where to write the job instead of running it.
     std::optional<std::string> save_job;
+    // Where the progress goes as key=value blocks ("-": standard output).
+    std::optional<std::string> progress;
     bool force = false;
     bool quiet = false;
     bool verbose = false;
@@ -71,13 +73,21 @@ struct run_options {
     // The n-th replaces the URL of the job's n-th exporter that writes a file.
     std::vector<std::string> outputs;
     std::optional<std::string> dot;
+    std::optional<std::string> progress;
     bool force = false;
     bool quiet = false;
 };
 
 struct command_line {
-    enum class action { help, transcode, run, plugins, components };
+    enum class action { help, version, transcode, run, plugins, components, complete };
     action what = action::help;
+    // The command the arguments name ("" when none): whose usage a help or a
+    // usage error points to.
+    std::string command;
+    bool plugins_json = false;
+    // For complete: the words after the program name and the one completed.
+    std::vector<std::string> complete_words;
+    std::size_t complete_index = 0;
     transcode_options transcode;
     run_options run;
     // The arguments after the command, for commands that read their own.
@@ -88,7 +98,7 @@ struct command_line {
 // usage error; the text names the argument at fault.
 bool parse_command_line(const std::vector<std::string>& args, command_line& out, std::string& error);
 
-// The usage text.
+// The overview of the commands (help_text.cpp).
 const char* usage_text();
 
 } // namespace mxencode_tool

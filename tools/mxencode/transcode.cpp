@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_names.h"
 #include "commands.h"
 #include "graph_run.h"
 #include "job_file.h"
@@ -14,6 +15,7 @@
 #include "precision_notes.h"
 #include "stock_plugins.h"
 #include "stream_plan.h"
+#include "suggest.h"
 #include "trace_routing.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
@@ -45,11 +47,12 @@ struct output_kind {
     bool container = false;   // takes an audio and a video stream, coded
 };
 
+const char* const container_suffixes[] = {"mkv", "mka", "webm", "mp4", "m4a", "mov", "ogg",
+                                          "oga", "opus", "flac", "mp3", "aac"};
+
 bool is_container_suffix(const std::string& suffix)
 {
-    static const char* const suffixes[] = {"mkv", "mka", "webm", "mp4", "m4a", "mov", "ogg",
-                                           "oga", "opus", "flac", "mp3", "aac"};
-    for (const char* s : suffixes)
+    for (const char* s : container_suffixes)
         if (suffix == s)
             return true;
     return false;
@@ -77,6 +80,11 @@ bool choose_output(const std::string& output, output_kind& kind, std::string& er
     error = "cannot tell the format of OUTPUT '" + mxbase::url_without_password(output) +
             "' from its extension (use .wav, .y4m" +
             (container_exporter_id().empty() ? "" : ", a container such as .mkv, .mp4, .flac") + " or null:)";
+    std::vector<std::string> known = {"wav", "y4m"};
+    if (!container_exporter_id().empty())
+        known.insert(known.end(), std::begin(container_suffixes), std::end(container_suffixes));
+    if (const auto close = close_names(suffix, known); !suffix.empty() && !close.empty())
+        error += "; did you mean ." + close.front() + "?";
     return false;
 }
 
@@ -421,6 +429,8 @@ int run_transcode(const transcode_options& o)
         return status;
     if (o.save_job && !plan_extra_output("the job", *o.save_job, taken, o.force, status))
         return status;
+    if (o.progress && !plan_progress_file(*o.progress, taken, o.force, status))
+        return status;
     std::string error, suggested_importer;
     if (!choose_importer(o.input, suggested_importer, error)) {
         print_error(error);
@@ -441,6 +451,16 @@ int run_transcode(const transcode_options& o)
     std::string importer;
     try {
         importer = add_input(g, o, suggested_importer);
+        // A codec no encoder gives and no stream carries fails before the
+        // search, and before the container weighs it.
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (outputs[i].kind.container &&
+                !check_codec_names(db, *g.get_media_proxy_const(importer)->get_plugin(), o.outputs[i].options,
+                                   error)) {
+                print_error(error);
+                return exit_usage;
+            }
+        }
         for (auto& job : outputs)
             job.exporter = g.add_plugin(job.kind.exporter_id, "mxencode", job.config, "output");
     } catch (const mxbase::es::error& e) {
@@ -553,6 +573,7 @@ int run_transcode(const transcode_options& o)
     run_settings settings;
     settings.input_name = input_name;
     settings.dot = o.dot;
+    settings.progress = o.progress;
     settings.force = o.force;
     settings.quiet = o.quiet;
     settings.verbose = o.verbose;

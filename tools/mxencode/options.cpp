@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "joined_inputs_options.h"
+
 #include <charconv>
 #include <limits>
 
@@ -101,6 +103,7 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     std::vector<std::string> positional;
     // The options given so far, and those given since the last OUTPUT.
     output_options current, since_output;
+    bool concat = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--force") {
@@ -117,6 +120,10 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
         }
         if (arg == "--template") {
             t.use_template = true;
+            continue;
+        }
+        if (arg == "--concat") {
+            concat = true;
             continue;
         }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -245,6 +252,8 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     }
     t.input = positional[0];
     t.outputs.back().options.overlay(since_output);
+    if (concat)
+        return take_joined_inputs(positional, t, error);
     for (const auto& p : positional) {
         if (p.empty()) {
             error = "INPUT and OUTPUT must not be empty";
@@ -395,6 +404,7 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
 const char* usage_text()
 {
     return "usage: mxencode transcode INPUT OUTPUT [OUTPUT...] [options]\n"
+           "       mxencode transcode --concat INPUT INPUT [INPUT...] OUTPUT [options]\n"
            "       mxencode run JOB [--input URL]... [--output URL]... [--dot FILE] [--force] [--quiet]\n"
            "       mxencode plugins\n"
            "\n"
@@ -402,6 +412,10 @@ const char* usage_text()
            "             and writes each OUTPUT, whose extension chooses the format (.wav, .y4m),\n"
            "             or discards the stream with OUTPUT null:; several outputs share\n"
            "             what they can (one decoder, one converter)\n"
+           "             --concat: every name but the last is an INPUT; they are written one\n"
+           "             after the other as the one OUTPUT (sample-exact audio, continuous\n"
+           "             picture times), each converted to the first one's format; the\n"
+           "             INPUTs must have the same kinds of streams\n"
            "  run        runs a job that transcode --save-job wrote, on this machine or another\n"
            "  plugins    lists the plugins with their type, rank, nodes and configuration\n"
            "\n"

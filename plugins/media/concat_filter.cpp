@@ -14,6 +14,9 @@
 // search converts the later inputs to it. The frames of input k are moved in
 // time by the play time the inputs before it ended at, less input k's own
 // first play time: no gap, no overlap, whatever time each source starts at.
+// Frames of the container plugins also give their time as integer stamps of
+// a time base, which their exporter prefers to the play time: the stamps move
+// with it.
 #include "factories.h"
 #include "media_plugins.h"
 
@@ -27,11 +30,34 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 
 namespace mxmedia {
 
 namespace {
+
+const char* const time_base_num = "time-base-num";
+const char* const time_base_den = "time-base-den";
+const char* const time_stamp = "time-stamp";
+const char* const decode_stamp = "decode-stamp";
+
+// Sets the frame's stamps to play at `play_time`, the decoding stamp by as
+// much as the presentation stamp.
+void move_stamps(mxcore::frame_base& frame, double play_time)
+{
+    const mxcore::properties& props = frame.get_properties();
+    const int64_t num = props.get_int_value(time_base_num, 0);
+    const int64_t den = props.get_int_value(time_base_den, 0);
+    if (num <= 0 || den <= 0 || !props.is_present(time_stamp))
+        return;
+    const int64_t before = props.get_int_value(time_stamp, 0);
+    const int64_t after = std::llround(play_time * double(den) / double(num));
+    if (props.is_present(decode_stamp))
+        frame.set_property(decode_stamp,
+                           new mxcore::property_int(props.get_int_value(decode_stamp, 0) + (after - before)));
+    frame.set_property(time_stamp, new mxcore::property_int(after));
+}
 
 class concat_filter : public mxcore::media, public mxcore::progress_source {
 public:
@@ -114,7 +140,10 @@ public:
         }
         const double moved = play_time + shift_;
         end_ = std::max(end_, moved + duration);
-        frame->set_property(mxcore::names::play_time, new mxcore::property_real(moved));
+        if (current_ != 0) {
+            frame->set_property(mxcore::names::play_time, new mxcore::property_real(moved));
+            move_stamps(*frame, moved);
+        }
         const double part = std::clamp(props.get_real_value(mxcore::names::progress, 0.0), 0.0, 1.0);
         const double whole = (double(current_) + part) / double(count);
         progress_.store(whole, std::memory_order_relaxed);

@@ -71,8 +71,6 @@ expect_text "a missing input" "INPUT 'nothing.wav' does not exist"
 [ -e missing.wav ] && fail "a missing input left an output"
 check "one input" 2 "$MXENCODE" transcode --concat tone.wav one.wav
 expect_text "one input" "transcode --concat needs at least two INPUTs and an OUTPUT"
-check "the output is an input" 2 "$MXENCODE" transcode --concat tone.wav short.wav tone.wav --force
-expect_text "the output is an input" "OUTPUT 'tone.wav' is also an INPUT"
 check "with --template" 2 "$MXENCODE" transcode --concat --template tone.wav short.wav t.wav
 expect_text "with --template" "option --template cannot be combined with --concat"
 check "the usage names --concat" 0 "$MXENCODE" --help

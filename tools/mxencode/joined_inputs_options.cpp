@@ -22,12 +22,6 @@ bool take_joined_inputs(const std::vector<std::string>& positional, transcode_op
     t.joined_inputs.assign(positional.begin(), positional.end() - 1);
     t.input = t.joined_inputs.front();
     t.outputs = {output};
-    for (const auto& input : t.joined_inputs) {
-        if (input == output.name && input != "null:") {
-            error = "OUTPUT '" + output.name + "' is also an INPUT";
-            return false;
-        }
-    }
     return true;
 }
 

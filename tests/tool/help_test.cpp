@@ -76,7 +76,7 @@ TEST(help_request, usage_errors_point_to_the_usage_of_their_command)
 TEST(help_request, every_completed_option_is_one_the_parser_takes)
 {
     const std::pair<const char*, std::vector<std::string>> commands[] = {
-        {"transcode", {"transcode", "in.wav", "out.wav"}}, {"run", {"run", "a.job"}}, {"plugins", {"plugins"}}};
+        {"transcode", {"transcode", "in.wav", "out.wav", "more.wav"}}, {"run", {"run", "a.job"}}, {"plugins", {"plugins"}}};
     for (const auto& [command, base] : commands) {
         const auto& options = mxencode_tool::command_options(command);
         ASSERT_FALSE(options.empty()) << command;

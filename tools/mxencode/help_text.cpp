@@ -8,10 +8,14 @@ namespace {
 
 const char* const transcode_help =
     "usage: mxencode transcode INPUT OUTPUT [OUTPUT...] [options]\n"
+    "       mxencode transcode --concat INPUT INPUT [INPUT...] OUTPUT [options]\n"
     "\n"
     "Reads INPUT (a path, a file: URL, or test:tone?... / test:bars?...) and writes each\n"
     "OUTPUT, whose extension chooses the format (.wav, .y4m), or discards the stream with\n"
     "OUTPUT null:; several outputs share what they can (one decoder, one converter).\n"
+    "With --concat every name but the last is an INPUT; they are written one after the\n"
+    "other as the one OUTPUT (sample-exact audio, continuous picture times), each converted\n"
+    "to the first one's format; the INPUTs must have the same kinds of streams.\n"
     "\n"
     "options of an OUTPUT: each applies to the OUTPUTs after it until given again, and\n"
     "those after the last OUTPUT to that one too (a.wav --sample-rate 22050 b.wav:\n"
@@ -127,7 +131,7 @@ const std::vector<option_name>& command_options(const std::string& command)
         {"--frame-rate", true},    {"--map", true},           {"--audio-stream", true}, {"--no-subtitles", false},
         {"--max-memory", true},    {"--stall-time", true},    {"--dot", true},          {"--progress", true},
         {"--force", false},        {"--quiet", false},        {"--verbose", false},     {"--template", false},
-        {"--save-job", true},      {"--help", false}};
+        {"--save-job", true},      {"--concat", false},       {"--help", false}};
     static const std::vector<option_name> run = {{"--input", true},    {"--output", true}, {"--dot", true},
                                                  {"--progress", true}, {"--force", false}, {"--quiet", false},
                                                  {"--help", false}};
@@ -152,6 +156,7 @@ std::string usage_hint(const std::string& command)
 const char* usage_text()
 {
     return "usage: mxencode transcode INPUT OUTPUT [OUTPUT...] [options]\n"
+           "       mxencode transcode --concat INPUT INPUT [INPUT...] OUTPUT [options]\n"
            "       mxencode run JOB [--input URL]... [--output URL]... [options]\n"
            "       mxencode plugins [--json]\n"
            "       mxencode components [--dir DIR] [--filter TEXT] [--rng|--xsd|--html]\n"

@@ -2,6 +2,7 @@
 
 #include "help_text.h"
 #include "suggest.h"
+#include "joined_inputs_options.h"
 
 #include <charconv>
 #include <limits>
@@ -104,6 +105,7 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     std::vector<std::string> positional;
     // The options given so far, and those given since the last OUTPUT.
     output_options current, since_output;
+    bool concat = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--force") {
@@ -120,6 +122,10 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
         }
         if (arg == "--template") {
             t.use_template = true;
+            continue;
+        }
+        if (arg == "--concat") {
+            concat = true;
             continue;
         }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -248,6 +254,8 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     }
     t.input = positional[0];
     t.outputs.back().options.overlay(since_output);
+    if (concat)
+        return take_joined_inputs(positional, t, error);
     for (const auto& p : positional) {
         if (p.empty()) {
             error = "INPUT and OUTPUT must not be empty";

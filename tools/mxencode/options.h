@@ -46,6 +46,9 @@ struct output_request {
 
 struct transcode_options {
     std::string input;
+    // --concat: every INPUT in playing order (the first is `input`); they
+    // are written one after the other as one OUTPUT.
+    std::vector<std::string> joined_inputs;
     // The OUTPUTs in command-line order, each with its options.
     std::vector<output_request> outputs;
     // Build the graph on a template importer that optimize replaces.

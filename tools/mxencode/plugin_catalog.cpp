@@ -29,6 +29,7 @@ const described descriptions[] = {
     {"media/dsp/sample-format", "converts audio samples to another bit depth or format"},
     {"media/dsp/scale", "scales pictures to another size"},
     {"media/dsp/volume", "changes the volume of audio"},
+    {"media/filter/concat", "joins its inputs one after the other into one stream"},
     {"media/dsp/decoder/av", "decodes coded audio and video to raw media"},
     {"media/exporter/av", "writes containers (mkv, mp4, webm, ogg, flac, mp3, ...)"},
     {"media/exporter/null", "discards what it takes, counting it"},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "commands.h"
 #include "graph_run.h"
 #include "job_file.h"
+#include "joined_inputs.h"
 #include "local_files.h"
 #include "precision_notes.h"
 #include "stock_plugins.h"
@@ -370,20 +372,21 @@ void configure_stream_counts(mxencode::graph& g, const std::string& exporter, co
 // The importer for INPUT: the first whose preflight accepts it. When none
 // does, the importer its name suggests is asked directly about a plain file,
 // so that its own words say what is wrong with it.
-std::string add_input(mxencode::graph& g, const transcode_options& o, const std::string& suggested)
+std::string add_input(mxencode::graph& g, const transcode_options& o, const std::string& input,
+                      const std::string& suggested, const std::string& wanted_id)
 {
-    const properties config{{mxcore::names::url, new mxcore::property_string(o.input)}};
+    const properties config{{mxcore::names::url, new mxcore::property_string(input)}};
     if (o.use_template)
-        return g.add_importer_template("mxencode", config, "input");
-    std::string id = g.add_any_importer(o.input, "mxencode", config, std::string(), "input");
+        return g.add_importer_template("mxencode", config, wanted_id);
+    std::string id = g.add_any_importer(input, "mxencode", config, std::string(), wanted_id);
     // A pipe was read by the preflights and cannot be opened again.
     std::error_code ec;
-    const bool reopens = std::filesystem::is_regular_file(mxbase::fileutil::path_from_utf8(local_file(o.input)), ec);
+    const bool reopens = std::filesystem::is_regular_file(mxbase::fileutil::path_from_utf8(local_file(input)), ec);
     if (id.empty() && !suggested.empty() && reopens)
-        id = g.add_plugin(suggested, "mxencode", config, "input");
+        id = g.add_plugin(suggested, "mxencode", config, wanted_id);
     if (id.empty())
         mxbase::es::arg::raise(source_path, __LINE__, "no importer reads INPUT '%s'",
-                               mxbase::url_without_password(o.input).c_str());
+                               mxbase::url_without_password(input).c_str());
     return id;
 }
 
@@ -419,9 +422,12 @@ int run_transcode(const transcode_options& o)
             return status;
         outputs.push_back(job);
     }
+    const std::vector<std::string> inputs = o.joined_inputs.empty() ? std::vector<std::string>{o.input}
+                                                                    : o.joined_inputs;
     std::vector<std::pair<std::string, std::string>> taken; // role, file
-    if (const std::string input = local_file(o.input); !input.empty() && mxbase::url_scheme(o.input) != "test")
-        taken.emplace_back("INPUT", input);
+    for (const std::string& url : inputs)
+        if (const std::string input = local_file(url); !input.empty() && mxbase::url_scheme(url) != "test")
+            taken.emplace_back("INPUT", input);
     for (const auto& job : outputs)
         if (const std::string target = local_file(job.name); !target.empty() && job.name != "null:")
             taken.emplace_back("OUTPUT", target);
@@ -431,10 +437,13 @@ int run_transcode(const transcode_options& o)
         return status;
     if (o.progress && !plan_progress_file(*o.progress, taken, o.force, status))
         return status;
-    std::string error, suggested_importer;
-    if (!choose_importer(o.input, suggested_importer, error)) {
-        print_error(error);
-        return exit_failed;
+    std::string error;
+    std::vector<std::string> suggested_importers(inputs.size());
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        if (!choose_importer(inputs[k], suggested_importers[k], error)) {
+            print_error(error);
+            return exit_failed;
+        }
     }
 
     // The plugins' own reports name the file and the fault; the command says
@@ -449,8 +458,21 @@ int run_transcode(const transcode_options& o)
     const std::string input_name = mxbase::url_without_password(o.input);
 
     std::string importer;
+    std::optional<joined_inputs> joined;
     try {
-        importer = add_input(g, o, suggested_importer);
+        importer = add_input(g, o, inputs[0], suggested_importers[0], "input");
+        if (inputs.size() > 1) {
+            std::vector<std::string> importers = {importer}, names = {input_name};
+            for (std::size_t k = 1; k < inputs.size(); ++k) {
+                importers.push_back(add_input(g, o, inputs[k], suggested_importers[k], "input" + std::to_string(k)));
+                names.push_back(mxbase::url_without_password(inputs[k]));
+            }
+            joined.emplace(importers, names);
+            if (!joined->check_streams(g, error)) {
+                print_error(error);
+                return exit_failed;
+            }
+        }
         // A codec no encoder gives and no stream carries fails before the
         // search, and before the container weighs it.
         for (std::size_t i = 0; i < outputs.size(); ++i) {
@@ -499,7 +521,12 @@ int run_transcode(const transcode_options& o)
             }
             bool connected = false;
             try {
-                connected = g.connect(importer, out_node, job.exporter, in_node, 7);
+                std::string from = importer, from_node = out_node;
+                if (joined && !joined->source_of(g, out_node, from, from_node, error)) {
+                    print_error(error);
+                    return exit_failed;
+                }
+                connected = g.connect(from, from_node, job.exporter, in_node, 7);
             } catch (const mxbase::es::error& e) {
                 print_error(e.message());
                 return exit_failed;
@@ -553,7 +580,8 @@ int run_transcode(const transcode_options& o)
             return exit_failed;
         }
     }
-    importer = g.resolve_graph_id(importer);
+    // The joined stream's filter tells the progress through all the INPUTs.
+    importer = joined ? joined->progress_plugin(g) : g.resolve_graph_id(importer);
     if (o.verbose)
         print_graph(g);
     if (!o.quiet)

@@ -62,7 +62,8 @@ protected:
         format_.block_align = uint32_t(channels * (bits / 8));
         format_.channel_mask = uint32_t(input().get_int_value(mxcore::names::channel_mask, 0));
         data_bytes_ = 0;
-        header_ = build_wav_header(format_, 0);
+        // A stream cannot go back to the header: its sizes say "up to the end".
+        header_ = build_wav_header(format_, output().can_rewrite() ? 0 : wav_unknown_data_size);
         return header_;
     }
 
@@ -84,6 +85,8 @@ protected:
             const uint8_t pad = 0;
             write(&pad, 1);
         }
+        if (!output().can_rewrite())
+            return;
         const std::vector<uint8_t> header = build_wav_header(format_, data_bytes_);
         if (!output().write_at(0, header.data(), header.size()))
             fail(__LINE__, "'" + output().target() + "': cannot complete the header");

@@ -94,6 +94,7 @@ const name_option name_options[] = {
     {"--audio-codec", &output_options::audio_codec},
     {"--video-codec", &output_options::video_codec},
     {"--preset", &output_options::preset},
+    {"--format", &output_options::format},
 };
 
 bool parse_transcode(const std::vector<std::string>& args, transcode_options& t, std::string& error)
@@ -352,12 +353,14 @@ void output_options::overlay(const output_options& later)
     take(quality, later.quality);
     take(preset, later.preset);
     take(frame_rate, later.frame_rate);
+    take(format, later.format);
 }
 
 bool output_options::empty() const
 {
     return !sample_rate && !channels && !bit_depth && !width && !height && !pixel_format && !audio_codec &&
-           !video_codec && !audio_bitrate && !video_bitrate && !quality && !preset && !frame_rate;
+           !video_codec && !audio_bitrate && !video_bitrate && !quality && !preset && !frame_rate &&
+           !format;
 }
 
 bool parse_command_line(const std::vector<std::string>& args, command_line& out, std::string& error)

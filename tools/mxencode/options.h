@@ -32,6 +32,9 @@ struct output_options {
     std::optional<int64_t> video_bitrate;
     std::optional<int64_t> quality;
     std::optional<std::string> preset;
+    // The format of the OUTPUT in place of its extension (OUTPUT -, standard
+    // output, has none): wav, y4m or a container's extension.
+    std::optional<std::string> format;
 
     // Takes every option `later` sets.
     void overlay(const output_options& later);

@@ -88,8 +88,18 @@ public:
             load(url);
             parsed_url_ = url;
         }
-        set_current(out_node, audio_properties(format_.sample_rate, format_.channels, format_.bits_per_sample,
-                                               format_.is_float, format_.channel_mask));
+        mxcore::properties props = audio_properties(format_.sample_rate, format_.channels, format_.bits_per_sample,
+                                                    format_.is_float, format_.channel_mask);
+        props.set(mxcore::names::container_format, new mxcore::property_string("wav"));
+        const int64_t bit_rate = int64_t(format_.sample_rate) * format_.block_align * 8;
+        props.set(mxcore::names::container_bit_rate, new mxcore::property_int(bit_rate));
+        props.set(mxcore::names::source_bit_rate, new mxcore::property_int(bit_rate));
+        if (!format_.data_size_unknown && format_.sample_rate > 0) {
+            const double seconds = double(format_.sample_frames()) / format_.sample_rate;
+            props.set(mxcore::names::container_duration, new mxcore::property_real(seconds));
+            props.set(mxcore::names::source_duration, new mxcore::property_real(seconds));
+        }
+        set_current(out_node, props);
     }
 
     bool init() override

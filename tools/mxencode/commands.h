@@ -12,6 +12,7 @@ inline constexpr int exit_usage = 2;
 int run_transcode(const transcode_options& options);
 int run_job(const run_options& options);
 int run_plugins();
+int run_info(const info_options& options);
 
 // Prints "mxencode: <message>" on stderr.
 void print_error(const std::string& message);

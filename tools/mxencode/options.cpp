@@ -332,6 +332,31 @@ bool parse_run(const std::vector<std::string>& args, run_options& r, std::string
     return true;
 }
 
+bool parse_info(const std::vector<std::string>& args, info_options& info, std::string& error)
+{
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--json") {
+            info.json = true;
+            continue;
+        }
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+        if (arg.empty()) {
+            error = "FILE must not be empty";
+            return false;
+        }
+        info.files.push_back(arg);
+    }
+    if (info.files.empty()) {
+        error = "info needs a FILE";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void output_options::overlay(const output_options& later)
@@ -390,6 +415,10 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
     if (command == "run") {
         out.what = command_line::action::run;
         return parse_run(args, out.run, error);
+    }
+    if (command == "info") {
+        out.what = command_line::action::info;
+        return parse_info(args, out.info, error);
     }
     error = "unknown command '" + command + "'";
     return false;

@@ -78,11 +78,17 @@ struct run_options {
     bool quiet = false;
 };
 
+struct info_options {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
 struct command_line {
-    enum class action { help, transcode, run, plugins };
+    enum class action { help, transcode, run, plugins, info };
     action what = action::help;
     transcode_options transcode;
     run_options run;
+    info_options info;
 };
 
 // Parses the arguments after the program name. False with `error` set for a

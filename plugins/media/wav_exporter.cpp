@@ -73,7 +73,8 @@ protected:
         if (size % format_.block_align != 0)
             fail(__LINE__, mxbase::string_with_format("a frame of %zu bytes is not whole sample frames of %u bytes",
                                                       size, unsigned(format_.block_align)));
-        if (data_bytes_ + size > wav_max_data_size(header_.size()))
+        // A stream's sizes say "up to the end": it may run past 4 GiB.
+        if (output().can_rewrite() && data_bytes_ + size > wav_max_data_size(header_.size()))
             fail(__LINE__, "the audio does not fit in a WAV file (4 GiB)");
         write(frame.data(), size);
         data_bytes_ += size;

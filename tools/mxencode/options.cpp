@@ -246,6 +246,15 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     }
     t.input = positional[0];
     t.outputs.back().options.overlay(since_output);
+    // A job runs later, elsewhere: not on this process's standard streams.
+    if (t.save_job) {
+        for (const auto& p : positional) {
+            if (p == "-") {
+                error = "option --save-job: a job cannot read or write - (standard input or output)";
+                return false;
+            }
+        }
+    }
     for (const auto& p : positional) {
         if (p.empty()) {
             error = "INPUT and OUTPUT must not be empty";

@@ -93,6 +93,9 @@ inline constexpr const char* container_bit_rate = "container-bit-rate";
 inline constexpr const char* source_duration = "source-duration";
 inline constexpr const char* source_bit_rate = "source-bit-rate";
 inline constexpr const char* source_bit_depth = "source-bit-depth";
+// The pictures' layout a coded video stream decodes to ("yuv420p", ...)
+// (string); a coded stream carries no "pixel-format".
+inline constexpr const char* source_pixel_format = "source-pixel-format";
 
 // --- frame properties ---
 // The frame's play time in seconds (real).

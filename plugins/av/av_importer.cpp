@@ -332,6 +332,9 @@ void describe_source(const AVFormatContext& context, const AVStream& st, mxcore:
     const int bits = par.bits_per_raw_sample > 0 ? par.bits_per_raw_sample : 0;
     if (bits > 0 && !props.is_present(names::bit_depth))
         props.set(names::source_bit_depth, new mxcore::property_int(bits));
+    if (par.codec_type == AVMEDIA_TYPE_VIDEO && !props.is_present(names::pixel_format))
+        if (const char* layout = av_get_pix_fmt_name(AVPixelFormat(par.format)))
+            props.set(names::source_pixel_format, new mxcore::property_string(layout));
 }
 
 // The streams of an open container, with their node names: "audio", "video"

@@ -85,7 +85,8 @@ if [ -e t.mkv ]; then
   jq -e '.files[0] | .container == "matroska,webm" and .tags.title == "A tone" and
     (.streams[] | select(.type == "audio") | .codec == "flac" and .language == "eng" and .sample_rate == 44100 and
       .channels == 1 and .channel_layout == "mono") and
-    (.streams[] | select(.type == "video") | .codec == "ffv1" and .width == 64 and .frame_rate == "25/1")' mkv.json \
+    (.streams[] | select(.type == "video") | .codec == "ffv1" and .width == 64 and .frame_rate == "25/1" and
+      .pixel_format == "'"$(ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 t.mkv)"'")' mkv.json \
     > /dev/null || fail "the Matroska file's JSON: $(jq -c . mkv.json)"
 fi
 

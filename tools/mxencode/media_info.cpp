@@ -103,6 +103,8 @@ bool describe_stream(const mxcore::properties& props, stream_info& out)
         if (num && den && *num > 0 && *den > 0)
             out.frame_rate = std::make_pair(*num, *den);
         out.pixel_format = string_of(props, names::pixel_format);
+        if (out.pixel_format.empty())
+            out.pixel_format = string_of(props, names::source_pixel_format);
         out.rotation = real_of(props, names::rotation);
         out.color_range = string_of(props, names::color_range);
         out.color_primaries = string_of(props, names::color_primaries);

@@ -33,7 +33,7 @@ struct stream_info {
     std::optional<int64_t> width;
     std::optional<int64_t> height;
     std::optional<std::pair<int64_t, int64_t>> frame_rate; // num, den
-    std::string pixel_format;   // of raw pictures; "" coded
+    std::string pixel_format;   // of raw pictures, or what coded ones decode to
     std::optional<double> rotation;
     std::string color_range, color_primaries, color_transfer, color_space;
 };

@@ -111,7 +111,11 @@
 //
 //   "media/exporter/av"   interface.type "exporter". Configuration "url"
 //       (required; the extension picks the container: mkv, mka, webm, mp4,
-//       m4a, mov, ogg, oga, opus, flac, mp3, aac, wav), "audio-codec" and
+//       m4a, mov, ogg, oga, opus, flac, mp3, aac, wav; a url of a scheme
+//       with an ioutil writer is written as a stream, in the container's
+//       streamable form: Matroska without cues, MP4 and MOV in fragments),
+//       "container" (optional: one of those extensions, for a url without
+//       one), "audio-codec" and
 //       "video-codec" (optional codec names, or "copy": the stream as it
 //       comes); what the streams must get: "sample-rate", "channel-count",
 //       "width", "height"; what their encoders are given: "audio-bit-rate",

@@ -82,6 +82,10 @@
 // rename it into place when the end-of-stream signal arrives; a run that
 // fails or stops before (the plugin destroyed first) leaves no output file.
 // An end-of-stream frame carrying "stream-error" counts as a failure.
+// A "url" of a scheme with an ioutil writer (a host's standard output, a
+// pipe) is written as a stream, in order and never rewritten: the WAV
+// exporter's RIFF and data sizes are then 0xFFFFFFFF ("up to the end"), and
+// the WAV importer reads such a data chunk up to the end of its source.
 #pragma once
 
 #include "mxcore/constraint_db.h"

@@ -115,6 +115,29 @@ TEST(command_line_parsing, run_keeps_inputs_and_outputs_in_order)
     EXPECT_TRUE(c.run.quiet);
 }
 
+TEST(command_line_parsing, dashes_name_the_standard_streams_and_format_applies_per_output)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"transcode", "-", "a.wav", "--format", "mkv", "-", "b.y4m"}, c, error)) << error;
+    EXPECT_EQ(c.transcode.input, "-");
+    ASSERT_EQ(c.transcode.outputs.size(), 3u);
+    EXPECT_FALSE(c.transcode.outputs[0].options.format);
+    EXPECT_EQ(c.transcode.outputs[1].name, "-");
+    EXPECT_EQ(c.transcode.outputs[1].options.format, "mkv");
+    EXPECT_EQ(c.transcode.outputs[2].options.format, "mkv");
+}
+
+TEST(command_line_parsing, info_takes_files_and_json)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"info", "a.wav", "--json", "-", "b.mkv"}, c, error)) << error;
+    EXPECT_EQ(c.what, command_line::action::info);
+    EXPECT_EQ(c.info.files, (std::vector<std::string>{"a.wav", "-", "b.mkv"}));
+    EXPECT_TRUE(c.info.json);
+}
+
 TEST(command_line_parsing, a_frame_rate_is_whole_or_a_fraction)
 {
     for (const auto& [text, num, den] : {std::tuple{"25", 25, 1}, std::tuple{"30000/1001", 30000, 1001}}) {
@@ -166,6 +189,15 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
          "option --frame-rate: '29.97' is not a rate such as 25 or 30000/1001"},
         {{"transcode", "a", "b", "--fast"}, "unknown option '--fast'"},
         {{"plugins", "x"}, "plugins takes no arguments"},
+        {{"info"}, "info needs a FILE"},
+        {{"info", "--json"}, "info needs a FILE"},
+        {{"info", "a.wav", "--fast"}, "unknown option '--fast'"},
+        {{"info", ""}, "FILE must not be empty"},
+        {{"transcode", "a", "-", "--format="}, "option --format needs a name"},
+        {{"transcode", "-", "b.wav", "--save-job", "j"},
+         "option --save-job: a job cannot read or write - (standard input or output)"},
+        {{"transcode", "a.wav", "-", "--format", "wav", "--save-job", "j"},
+         "option --save-job: a job cannot read or write - (standard input or output)"},
         {{"transcode", "a", "b", "--save-job"}, "option --save-job needs a value"},
         {{"transcode", "a", "b", "--save-job="}, "option --save-job needs a file name"},
         {{"transcode", "a", "b", "--save-job", "j", "--dot", "d.dot"},

@@ -288,7 +288,7 @@ int graph_run::run(mxencode::graph& g, const std::string& importer, const std::v
         const double media = counts ? counts->media_seconds() : 0.0;
         const std::string speed = seconds > 0.0 ? mxbase::string_with_format("%.1fx real time", media / seconds)
                                                 : std::string("instant");
-        std::printf("%s: %s, %s, %.3f s of media in %.3f s (%s)\n",
+        std::fprintf(settings.summary_on_stderr ? stderr : stdout, "%s: %s, %s, %.3f s of media in %.3f s (%s)\n",
                     output.discards ? "discarded" : ("wrote " + mxbase::url_without_password(output.name)).c_str(),
                     frame_count_text(counts).c_str(), byte_size_text(bytes).c_str(), media, seconds, speed.c_str());
     }

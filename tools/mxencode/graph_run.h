@@ -34,6 +34,7 @@ struct run_settings {
     bool force = false;
     bool quiet = false;
     bool verbose = false;
+    bool summary_on_stderr = false; // standard output carries an output's media
 };
 
 class graph_run {

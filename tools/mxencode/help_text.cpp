@@ -16,6 +16,9 @@ const char* const transcode_help =
     "With --concat every name but the last is an INPUT; they are written one after the\n"
     "other as the one OUTPUT (sample-exact audio, continuous picture times), each converted\n"
     "to the first one's format; the INPUTs must have the same kinds of streams.\n"
+    "INPUT - reads standard input, OUTPUT - writes standard output (give --format); the\n"
+    "summary then goes to stderr. A WAV stream declares its sizes as 0xFFFFFFFF, an MP4\n"
+    "one is fragmented, a Matroska one has no cues.\n"
     "\n"
     "options of an OUTPUT: each applies to the OUTPUTs after it until given again, and\n"
     "those after the last OUTPUT to that one too (a.wav --sample-rate 22050 b.wav:\n"
@@ -35,6 +38,8 @@ const char* const transcode_help =
     "                      of an audio-only container, the audio encoder's (vorbis, mp3)\n"
     "  --frame-rate N[/D]  the constant frame rate of a .y4m or container output: pictures\n"
     "                      are repeated or dropped to keep their times\n"
+    "  --format NAME       the format in place of the extension (wav, y4m, mkv, mp4, ...),\n"
+    "                      as OUTPUT - (standard output) needs\n"
     "\n"
     "options of the job:\n"
     "  --map a:0,a:1,v:0,s:0  the input's streams the outputs take, by kind and number\n"
@@ -93,6 +98,23 @@ const char* const components_help =
     "  --filter TEXT       only the folders whose names contain TEXT\n"
     "  --rng, --xsd, --html  their options' schema (RELAX NG, XML Schema) or documentation\n";
 
+const char* const info_help =
+    "usage: mxencode info FILE... [--json]\n"
+    "\n"
+    "Tells what the importers read in each FILE: container, duration, size, bit rate, tags\n"
+    "and each stream (codec, rate, channels and layout, bits, picture size, frame rate,\n"
+    "pixel format, language, bit rate). A FILE nothing reads is named on stderr (exit\n"
+    "status 1); the other files are still described.\n"
+    "\n"
+    "  --json              one document: {\"files\": [{\"file\", \"container\", \"duration\" (s),\n"
+    "                      \"size\" (bytes), \"bit_rate\" (bit/s), \"tags\" {name: text},\n"
+    "                      \"streams\": [{\"index\", \"type\" (audio, video, subtitle), \"codec\",\n"
+    "                      \"duration\", \"bit_rate\", \"language\"; audio: \"sample_rate\",\n"
+    "                      \"channels\", \"channel_layout\", \"bit_depth\", \"sample_format\";\n"
+    "                      video: \"width\", \"height\", \"frame_rate\" (\"N/D\"), \"pixel_format\",\n"
+    "                      \"rotation\", \"color_range\", \"color_primaries\", \"color_transfer\",\n"
+    "                      \"color_space\"}]}]}; every key present, null when unknown\n";
+
 const char* const help_help =
     "usage: mxencode help [COMMAND]\n"
     "       mxencode COMMAND --help\n"
@@ -103,7 +125,7 @@ const char* const help_help =
 
 const std::vector<std::string>& command_names()
 {
-    static const std::vector<std::string> names = {"transcode", "run", "plugins", "components", "help"};
+    static const std::vector<std::string> names = {"transcode", "run", "plugins", "info", "components", "help"};
     return names;
 }
 
@@ -117,6 +139,8 @@ const char* command_help(const std::string& command)
         return plugins_help;
     if (command == "components")
         return components_help;
+    if (command == "info")
+        return info_help;
     if (command == "help")
         return help_help;
     return nullptr;
@@ -131,19 +155,21 @@ const std::vector<option_name>& command_options(const std::string& command)
         {"--frame-rate", true},    {"--map", true},           {"--audio-stream", true}, {"--no-subtitles", false},
         {"--max-memory", true},    {"--stall-time", true},    {"--dot", true},          {"--progress", true},
         {"--force", false},        {"--quiet", false},        {"--verbose", false},     {"--template", false},
-        {"--save-job", true},      {"--concat", false},       {"--help", false}};
+        {"--save-job", true},      {"--concat", false},       {"--format", true},       {"--help", false}};
     static const std::vector<option_name> run = {{"--input", true},    {"--output", true}, {"--dot", true},
                                                  {"--progress", true}, {"--force", false}, {"--quiet", false},
                                                  {"--help", false}};
     static const std::vector<option_name> plugins = {{"--json", false}, {"--help", false}};
     static const std::vector<option_name> components = {{"--dir", true},  {"--filter", true}, {"--rng", false},
                                                         {"--xsd", false}, {"--html", false},  {"--help", false}};
+    static const std::vector<option_name> info = {{"--json", false}, {"--help", false}};
     static const std::vector<option_name> help = {{"--help", false}};
     static const std::vector<option_name> none;
     return command == "transcode" ? transcode
            : command == "run"     ? run
            : command == "plugins" ? plugins
            : command == "components" ? components
+           : command == "info"    ? info
            : command == "help"    ? help
                                   : none;
 }
@@ -159,6 +185,7 @@ const char* usage_text()
            "       mxencode transcode --concat INPUT INPUT [INPUT...] OUTPUT [options]\n"
            "       mxencode run JOB [--input URL]... [--output URL]... [options]\n"
            "       mxencode plugins [--json]\n"
+           "       mxencode info FILE... [--json]\n"
            "       mxencode components [--dir DIR] [--filter TEXT] [--rng|--xsd|--html]\n"
            "       mxencode help [COMMAND]\n"
            "       mxencode --version\n"
@@ -166,6 +193,7 @@ const char* usage_text()
            "  transcode  reads INPUT and writes each OUTPUT, converting what they need\n"
            "  run        runs a job that transcode --save-job wrote, on this machine or another\n"
            "  plugins    lists the plugins with their type and what each does\n"
+           "  info       tells what the importers read in each FILE (--json: as JSON)\n"
            "  components lists the legacy component descriptions, or their options' schema\n"
            "  help       prints the usage of a command (also: mxencode COMMAND --help)\n"
            "\n"

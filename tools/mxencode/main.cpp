@@ -46,6 +46,8 @@ int run(const command_line& command)
         return run_transcode(command.transcode);
     case command_line::action::run:
         return run_job(command.run);
+    case command_line::action::info:
+        return run_info(command.info);
     }
     return exit_failed;
 }

@@ -98,6 +98,7 @@ const name_option name_options[] = {
     {"--audio-codec", &output_options::audio_codec},
     {"--video-codec", &output_options::video_codec},
     {"--preset", &output_options::preset},
+    {"--format", &output_options::format},
 };
 
 bool parse_transcode(const std::vector<std::string>& args, transcode_options& t, std::string& error)
@@ -254,6 +255,15 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     }
     t.input = positional[0];
     t.outputs.back().options.overlay(since_output);
+    // A job runs later, elsewhere: not on this process's standard streams.
+    if (t.save_job) {
+        for (const auto& p : positional) {
+            if (p == "-") {
+                error = "option --save-job: a job cannot read or write - (standard input or output)";
+                return false;
+            }
+        }
+    }
     if (concat)
         return take_joined_inputs(positional, t, error);
     for (const auto& p : positional) {
@@ -343,6 +353,31 @@ bool parse_run(const std::vector<std::string>& args, run_options& r, std::string
     return true;
 }
 
+bool parse_info(const std::vector<std::string>& args, info_options& info, std::string& error)
+{
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--json") {
+            info.json = true;
+            continue;
+        }
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+        if (arg.empty()) {
+            error = "FILE must not be empty";
+            return false;
+        }
+        info.files.push_back(arg);
+    }
+    if (info.files.empty()) {
+        error = "info needs a FILE";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void output_options::overlay(const output_options& later)
@@ -364,12 +399,14 @@ void output_options::overlay(const output_options& later)
     take(quality, later.quality);
     take(preset, later.preset);
     take(frame_rate, later.frame_rate);
+    take(format, later.format);
 }
 
 bool output_options::empty() const
 {
     return !sample_rate && !channels && !bit_depth && !width && !height && !pixel_format && !audio_codec &&
-           !video_codec && !audio_bitrate && !video_bitrate && !quality && !preset && !frame_rate;
+           !video_codec && !audio_bitrate && !video_bitrate && !quality && !preset && !frame_rate &&
+           !format;
 }
 
 bool parse_command_line(const std::vector<std::string>& args, command_line& out, std::string& error)
@@ -446,6 +483,10 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
     if (command == "run") {
         out.what = command_line::action::run;
         return parse_run(args, out.run, error);
+    }
+    if (command == "info") {
+        out.what = command_line::action::info;
+        return parse_info(args, out.info, error);
     }
     error = "unknown command '" + command + "'";
     if (const auto close = close_names(command, command_names()); !close.empty())

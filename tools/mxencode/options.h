@@ -32,6 +32,9 @@ struct output_options {
     std::optional<int64_t> video_bitrate;
     std::optional<int64_t> quality;
     std::optional<std::string> preset;
+    // The format of the OUTPUT in place of its extension (OUTPUT -, standard
+    // output, has none): wav, y4m or a container's extension.
+    std::optional<std::string> format;
 
     // Takes every option `later` sets.
     void overlay(const output_options& later);
@@ -81,8 +84,13 @@ struct run_options {
     bool quiet = false;
 };
 
+struct info_options {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
 struct command_line {
-    enum class action { help, version, transcode, run, plugins, components, complete };
+    enum class action { help, version, transcode, run, plugins, components, complete, info };
     action what = action::help;
     // The command the arguments name ("" when none): whose usage a help or a
     // usage error points to.
@@ -95,6 +103,7 @@ struct command_line {
     run_options run;
     // The arguments after the command, for commands that read their own.
     std::vector<std::string> arguments;
+    info_options info;
 };
 
 // Parses the arguments after the program name. False with `error` set for a

@@ -15,12 +15,14 @@
 #include "joined_inputs.h"
 #include "local_files.h"
 #include "precision_notes.h"
+#include "standard_streams.h"
 #include "stock_plugins.h"
 #include "stream_plan.h"
 #include "suggest.h"
 #include "trace_routing.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
+#include "mxbase/string.h"
 #include "mxbase/url.h"
 #include "mxcore/ioutil.h"
 #include "mxcore/names.h"
@@ -60,13 +62,31 @@ bool is_container_suffix(const std::string& suffix)
     return false;
 }
 
-bool choose_output(const std::string& output, output_kind& kind, std::string& error)
+// The format an OUTPUT is written in: --format, else its extension.
+std::string output_format(const output_request& out)
 {
+    return out.options.format ? mxbase::to_lowercase(*out.options.format) : lowercase_suffix(out.name);
+}
+
+bool choose_output(const output_request& request, output_kind& kind, std::string& error)
+{
+    const std::string& output = request.name;
     if (output == "null:") {
         kind = {null_exporter_id, 0, "any", false};
         return true;
     }
-    const std::string suffix = lowercase_suffix(output);
+    const std::string suffix = output_format(request);
+    if (request.options.format && suffix != "wav" && suffix != "y4m" &&
+        !(is_container_suffix(suffix) && !container_exporter_id().empty())) {
+        error = "option --format: '" + *request.options.format + "' is not a format (use wav, y4m" +
+                (container_exporter_id().empty() ? "" : " or a container such as mkv, mp4, flac") + ")";
+        return false;
+    }
+    if (output == standard_stream_name && !request.options.format) {
+        error = std::string("OUTPUT - (standard output) needs --format (wav, y4m") +
+                (container_exporter_id().empty() ? "" : ", a container such as mkv, mp4, flac") + ")";
+        return false;
+    }
     if (suffix == "wav") {
         kind = {wav_exporter_id, mxcore::names::media_audio, "audio", false};
         return true;
@@ -146,11 +166,10 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
     return true;
 }
 
-// Whether a container output of this extension holds a video stream.
-bool container_holds_video(const std::string& output)
+// Whether a container output of this format (extension) holds a video stream.
+bool container_holds_video(const std::string& suffix)
 {
     static const char* const audio_only[] = {"mka", "m4a", "oga", "opus", "flac", "mp3", "aac"};
-    const std::string suffix = lowercase_suffix(output);
     return std::none_of(std::begin(audio_only), std::end(audio_only), [&](const char* s) { return suffix == s; });
 }
 
@@ -161,7 +180,9 @@ bool container_holds_video(const std::string& output)
 bool container_configuration(const output_request& out, properties& config, std::string& error)
 {
     const output_options& o = out.options;
-    const bool video = container_holds_video(out.name);
+    const bool video = container_holds_video(output_format(out));
+    if (o.format)
+        config.set("container", new mxcore::property_string(output_format(out)));
     for (const auto& [key, value] : {std::pair{"audio-codec", &o.audio_codec}, std::pair{"video-codec", &o.video_codec}})
         if (*value)
             config.set(key, new mxcore::property_string(**value));
@@ -225,7 +246,7 @@ bool exporter_configuration(const output_request& out, bool force, const output_
 {
     const output_options& o = out.options;
     if (kind.exporter_id != null_exporter_id) {
-        config.set(mxcore::names::url, new mxcore::property_string(out.name));
+        config.set(mxcore::names::url, new mxcore::property_string(output_url(out.name)));
         config.set(mxcore::names::overwrite, new mxcore::property_bool(force));
     }
     if (kind.container)
@@ -317,7 +338,7 @@ bool plan_output(const transcode_options& o, const output_request& request, outp
     std::string error;
     const std::string& output = request.name;
     job.name = output;
-    if (!choose_output(output, job.kind, error)) {
+    if (!choose_output(request, job.kind, error)) {
         print_error(error);
         status = exit_usage;
         return false;
@@ -327,7 +348,7 @@ bool plan_output(const transcode_options& o, const output_request& request, outp
         status = exit_usage;
         return false;
     }
-    if (job.kind.exporter_id == null_exporter_id)
+    if (job.kind.exporter_id == null_exporter_id || output == standard_stream_name)
         return true;
     // A saved job's outputs are written, and checked, by its run.
     return plan_output_file(output, o.force || o.save_job.has_value(), status);
@@ -375,13 +396,14 @@ void configure_stream_counts(mxencode::graph& g, const std::string& exporter, co
 std::string add_input(mxencode::graph& g, const transcode_options& o, const std::string& input,
                       const std::string& suggested, const std::string& wanted_id)
 {
-    const properties config{{mxcore::names::url, new mxcore::property_string(input)}};
+    const std::string url = input_url(input);
+    const properties config{{mxcore::names::url, new mxcore::property_string(url)}};
     if (o.use_template)
         return g.add_importer_template("mxencode", config, wanted_id);
-    std::string id = g.add_any_importer(input, "mxencode", config, std::string(), wanted_id);
+    std::string id = g.add_any_importer(url, "mxencode", config, std::string(), wanted_id);
     // A pipe was read by the preflights and cannot be opened again.
     std::error_code ec;
-    const bool reopens = std::filesystem::is_regular_file(mxbase::fileutil::path_from_utf8(local_file(input)), ec);
+    const bool reopens = std::filesystem::is_regular_file(mxbase::fileutil::path_from_utf8(local_file(url)), ec);
     if (id.empty() && !suggested.empty() && reopens)
         id = g.add_plugin(suggested, "mxencode", config, wanted_id);
     if (id.empty())
@@ -413,6 +435,7 @@ int save_job(const mxencode::graph& g, const run_controller& controller, const s
 
 int run_transcode(const transcode_options& o)
 {
+    register_standard_streams();
     graph_run job_run(make_run_controller(push_controller_name));
     int status = exit_failed;
     std::vector<output_job> outputs;
@@ -426,10 +449,10 @@ int run_transcode(const transcode_options& o)
                                                                     : o.joined_inputs;
     std::vector<std::pair<std::string, std::string>> taken; // role, file
     for (const std::string& url : inputs)
-        if (const std::string input = local_file(url); !input.empty() && mxbase::url_scheme(url) != "test")
+        if (const std::string input = local_file(input_url(url)); !input.empty() && mxbase::url_scheme(url) != "test")
             taken.emplace_back("INPUT", input);
     for (const auto& job : outputs)
-        if (const std::string target = local_file(job.name); !target.empty() && job.name != "null:")
+        if (const std::string target = local_file(output_url(job.name)); !target.empty() && job.name != "null:")
             taken.emplace_back("OUTPUT", target);
     if (o.dot && !plan_extra_output("the drawing", *o.dot, taken, o.force, status))
         return status;
@@ -440,7 +463,7 @@ int run_transcode(const transcode_options& o)
     std::string error;
     std::vector<std::string> suggested_importers(inputs.size());
     for (std::size_t k = 0; k < inputs.size(); ++k) {
-        if (!choose_importer(inputs[k], suggested_importers[k], error)) {
+        if (!choose_importer(input_url(inputs[k]), suggested_importers[k], error)) {
             print_error(error);
             return exit_failed;
         }
@@ -605,6 +628,9 @@ int run_transcode(const transcode_options& o)
     settings.force = o.force;
     settings.quiet = o.quiet;
     settings.verbose = o.verbose;
+    // Standard output carries the media then: the summary goes to stderr.
+    settings.summary_on_stderr = std::any_of(outputs.begin(), outputs.end(),
+                                             [](const output_job& job) { return job.name == standard_stream_name; });
     return job_run.run(g, importer, to_run, settings, reports);
 }
 

@@ -151,6 +151,28 @@ TEST_F(Run, AStalledChainIsStopped)
     EXPECT_FALSE(output_exists());
 }
 
+TEST_F(Run, NoRealtimeRatioBeforeTimeHasPassed)
+{
+    // A host whose clock says it starts later than now.
+    class future_start : public recording_callback {
+    public:
+        double get_start_time() const override { return 1e12; }
+        void set_realtime_ratio(float ratio) override
+        {
+            ++ratios;
+            recording_callback::set_realtime_ratio(ratio);
+        }
+        int ratios = 0;
+    } callback;
+    auto limits = chain().get_run_limits();
+    limits.stall_time = 0.05;
+    chain().set_run_limits(limits);
+    // The stalled chain reports its first progress record, then ends.
+    error_of([&] { chain().run_CCD(build({{"stall", "1"}}), 0, 0, &callback, ""); });
+    EXPECT_GT(callback.update_count(), 0u);
+    EXPECT_EQ(callback.ratios, 0);
+}
+
 TEST_F(Run, AnAnalysisThatNeverEndsIsCapped)
 {
     auto limits = chain().get_run_limits();

@@ -15,7 +15,7 @@
 //   Options "fail-init" and "fail-preflight" = "1" make those steps fail;
 //   "fail-run" = "1" makes it fail after its first frame; "stall" = "1" makes
 //   it take one frame and then wait, reporting nothing, until it is stopped.
-//   "analysis" = "never" registers the object and never marks it done. An
+//   "passes" = "2" is "analysis" = "1". "analysis" = "never" registers the object and never marks it done. An
 //   analysing pass writes "<name>.stats" into the run's work directory and,
 //   once the analysis is done, fails when that file is missing.
 // - "kxtest.broken-importer" raises from init, the step before it is tried.

@@ -52,7 +52,8 @@ int test_pass::preflight()
 void test_pass::config(KX::CM::RMultipass* multipass)
 {
     const auto& config = setup().configuration;
-    if (multipass == nullptr || !config || (config->getString("analysis") != "1" && config->getString("analysis") != "never"))
+    const bool analyses = config && (config->getString("analysis") == "1" || config->getString("passes") == "2");
+    if (multipass == nullptr || !config || (!analyses && config->getString("analysis") != "never"))
         return;
     analysis_ = multipass->get_object(getInfo()->getName());
     never_done_ = config->getString("analysis") == "never";

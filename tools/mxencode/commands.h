@@ -16,6 +16,7 @@ int run_transcode(const transcode_options& options);
 int run_job(const run_options& options);
 int run_plugins();
 int run_components(const std::vector<std::string>& args);
+int run_chain(const std::vector<std::string>& args);
 
 // Prints "mxencode: <message>" on stderr.
 void print_error(const std::string& message);

@@ -380,8 +380,8 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         out.what = command_line::action::plugins;
         return true;
     }
-    if (command == "components") {
-        out.what = command_line::action::components;
+    if (command == "components" || command == "chain") {
+        out.what = command == "chain" ? command_line::action::chain : command_line::action::components;
         out.arguments.assign(args.begin() + 1, args.end());
         return true;
     }
@@ -403,6 +403,7 @@ const char* usage_text()
            "       mxencode run JOB [--input URL]... [--output URL]... [--dot FILE] [--force] [--quiet]\n"
            "       mxencode plugins\n"
            "       mxencode components [--dir DIR] [--filter TEXT] [--rng|--xsd|--html]\n"
+           "       mxencode chain --main IN [options] --exporter NAME[:k=v,...] OUT (mxencode chain --help)\n"
            "\n"
            "  transcode  reads INPUT (a path, a file: URL, or test:tone?... / test:bars?...)\n"
            "             and writes each OUTPUT, whose extension chooses the format (.wav, .y4m),\n"

@@ -76,7 +76,7 @@ struct run_options {
 };
 
 struct command_line {
-    enum class action { help, transcode, run, plugins, components };
+    enum class action { help, transcode, run, plugins, components, chain };
     action what = action::help;
     transcode_options transcode;
     run_options run;

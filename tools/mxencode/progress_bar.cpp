@@ -12,8 +12,8 @@ constexpr int bar_width = 40;
 constexpr uint64_t redraw_microseconds = 100000;
 } // namespace
 
-progress_bar::progress_bar(std::function<double()> fraction, bool enabled)
-    : fraction_(std::move(fraction)), enabled_(enabled), terminal_(mxbase::env::stderr_is_terminal())
+progress_bar::progress_bar(std::function<double()> fraction, bool enabled, std::function<std::string()> label)
+    : fraction_(std::move(fraction)), label_(std::move(label)), enabled_(enabled), terminal_(mxbase::env::stderr_is_terminal())
 {
     if (enabled_ && terminal_)
         thread_.start(this);
@@ -54,12 +54,13 @@ void progress_bar::draw(double fraction, bool final_line)
 {
     const int filled = static_cast<int>(fraction * bar_width + 0.5);
     const int percent = static_cast<int>(fraction * 100.0 + 0.5);
+    const std::string label = label_ ? label_() : std::string();
     if (terminal_) {
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.append(static_cast<std::size_t>(bar_width - filled), '-');
-        std::fprintf(stderr, "\r[%s] %3d%%%s", bar.c_str(), percent, final_line ? "\n" : "");
+        std::fprintf(stderr, "\r%s[%s] %3d%%%s", label.c_str(), bar.c_str(), percent, final_line ? "\n" : "");
     } else if (final_line) {
-        std::fprintf(stderr, "progress: %d%%\n", percent);
+        std::fprintf(stderr, "progress: %s%d%%\n", label.c_str(), percent);
     }
     std::fflush(stderr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "mxbase/thread.h"
 
@@ -10,8 +11,9 @@ namespace mxencode_tool {
 
 class progress_bar : private mxbase::thread_base {
 public:
-    // `fraction` is read from the bar's own thread; it gives 0 to 1.
-    progress_bar(std::function<double()> fraction, bool enabled);
+    // `fraction` is read from the bar's own thread; it gives 0 to 1. `label`,
+    // when given, is drawn before the bar ("pass 2 ").
+    progress_bar(std::function<double()> fraction, bool enabled, std::function<std::string()> label = {});
     ~progress_bar() override;
     progress_bar(const progress_bar&) = delete;
     progress_bar& operator=(const progress_bar&) = delete;
@@ -24,6 +26,7 @@ private:
     void draw(double fraction, bool final_line);
 
     std::function<double()> fraction_;
+    std::function<std::string()> label_;
     bool enabled_;
     bool terminal_;
     bool stopping_ = false;

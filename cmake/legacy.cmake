@@ -39,6 +39,11 @@ if(Boost_FOUND AND LibXml2_FOUND)
     target_link_libraries(mxencode_objects PUBLIC kx PRIVATE mxxml Boost::filesystem Boost::system)
     target_link_libraries(mxencode PUBLIC kx PRIVATE mxxml Boost::filesystem Boost::system)
     target_link_libraries(mxencode_internal PUBLIC kx mxxml Boost::filesystem Boost::system)
+    # A host that uses none of the framework's classes itself links the
+    # library alone: the library finds the framework beside it.
+    if(NOT WIN32)
+      set_target_properties(mxencode PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
   endfunction()
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL mxencode_link_legacy)
 else()

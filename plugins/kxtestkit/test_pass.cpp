@@ -65,7 +65,7 @@ void test_pass::config(KX::CM::RMultipass* multipass)
 int test_pass::run(KX::CM::RRunContext& context)
 {
     const auto stats = mxbase::fileutil::path_from_utf8(work_directory_) / (getInfo()->getName() + ".stats");
-    if (analysis_ && analysis_->get_analysis_done()) {
+    if (analysis_ && analysis_->get_analysis_done() && !work_directory_.empty()) {
         std::error_code ec;
         if (!std::filesystem::exists(stats, ec)) {
             setError("the statistics of the analysis are missing");

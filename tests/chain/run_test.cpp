@@ -140,6 +140,25 @@ TEST_F(Run, FailuresLeaveAsCallErrorsNamingTheComponent)
               "component 'Unloadable' (conv:kxun): the implementation 'kxtest.unloadable' is not compiled in");
 }
 
+TEST_F(Run, ALegacyExceptionKeepsItsFileAndLine)
+{
+    component("0-broken", "Broken importer", "importer", "movie", "kxbr", "kxtest.broken-importer");
+    reload();
+    auto accepted = input("av.kxm", og_input::usage_video_audio);
+    auto broken = mxbase::make_ref<og_input>(og_input::usage_video_audio, accepted->url, accepted->movie_info,
+                                             mxcore::property_fourcc("kxbr"), -1.0, -1.0);
+    auto chain_built = chain().build_CCD({}, {broken}, {mxbase::make_ref<og_component>("kxps")}, {}, nullptr, nullptr,
+                                         nullptr, nullptr, mxbase::make_ref<og_exporter>("kxex", url("out.txt")));
+    try {
+        chain().run_CCD(chain_built, 0, 0, nullptr, "");
+        ADD_FAILURE() << "the run did not fail";
+    } catch (const mxbase::es::call& e) {
+        EXPECT_EQ(e.message(), "component 'Broken importer' cannot take a stream");
+        EXPECT_NE(e.file().find("broken_importer.cpp"), std::string::npos) << e.file();
+        EXPECT_GT(e.line(), 0);
+    }
+}
+
 TEST_F(Run, AStalledChainIsStopped)
 {
     auto limits = chain().get_run_limits();

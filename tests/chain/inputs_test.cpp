@@ -1,4 +1,4 @@
-// Sources become chain inputs: URL normalisation, the importer search and
+// Sources become chain inputs: URL normalisation, the trial of the importers and
 // in and out points in seconds and as timecodes.
 #include "chain/chain_fixture.h"
 

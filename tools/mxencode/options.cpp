@@ -471,8 +471,8 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         }
         return true;
     }
-    if (command == "components") {
-        out.what = command_line::action::components;
+    if (command == "components" || command == "chain") {
+        out.what = command == "chain" ? command_line::action::chain : command_line::action::components;
         out.arguments.assign(args.begin() + 1, args.end());
         return true;
     }

@@ -119,6 +119,10 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
             t.use_template = true;
             continue;
         }
+        if (arg == "--loop") {
+            t.loop = true;
+            continue;
+        }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             std::string name = arg, value;
             bool has_value = false;
@@ -204,6 +208,40 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
                 current.frame_rate = since_output.frame_rate = std::make_pair(num, den);
                 continue;
             }
+            if (name == "--controller") {
+                if (!take_value())
+                    return false;
+                if (value.empty()) {
+                    error = "option --controller needs a name";
+                    return false;
+                }
+                t.controller = value;
+                continue;
+            }
+            if (name == "--start" || name == "--duration") {
+                if (!take_value())
+                    return false;
+                double seconds = 0.0;
+                if (!parse_play_time(value, seconds) || (name == "--duration" && seconds <= 0.0)) {
+                    error = "option " + name + ": '" + value + "' is not a number of seconds" +
+                            (name == "--duration" ? " above 0" : ", 0 or more");
+                    return false;
+                }
+                (name == "--start" ? t.start : t.duration) = seconds;
+                continue;
+            }
+            if (name == "--change") {
+                if (!take_value())
+                    return false;
+                play_change change;
+                std::string why;
+                if (!parse_play_change(value, change, why)) {
+                    error = "option --change: " + why;
+                    return false;
+                }
+                t.changes.push_back(change);
+                continue;
+            }
             if (name == "--stall-time") {
                 if (!take_value())
                     return false;
@@ -231,6 +269,19 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     // The drawing shows a graph as it was run; a saved job is drawn by its run.
     if (t.dot && t.save_job) {
         error = "option --dot draws a run: give it to mxencode run, not with --save-job";
+        return false;
+    }
+    // A window or a change is carried out by moving readers and rebuilding
+    // chains during the run, which the push controller does not do.
+    const char* play_option = t.start ? "--start" : t.duration ? "--duration" : t.loop ? "--loop"
+                              : !t.changes.empty() ? "--change" : nullptr;
+    if (play_option && t.controller && *t.controller == "push") {
+        error = std::string("option ") + play_option + " needs the run controller " + play_controller_name +
+                ", not --controller push";
+        return false;
+    }
+    if (t.loop && !t.duration) {
+        error = "option --loop needs --duration (how long the output is)";
         return false;
     }
     t.input = positional[0];
@@ -426,7 +477,19 @@ const char* usage_text()
            "                      trace and the plugins' reports (on stderr)\n"
            "  --template          build the graph on a template importer, resolved before the run\n"
            "  --save-job FILE     write the job (the graph built and optimized, the memory limit,\n"
-           "                      the stall time) to FILE instead of running it\n"
+           "                      the stall time, the play window and the changes) to FILE\n"
+           "                      instead of running it\n"
+           "  --controller NAME   the run controller: push (default) or prop-change (the default\n"
+           "                      with --start, --duration, --loop or --change, which need it)\n"
+           "\n"
+           "play window and changes (every output):\n"
+           "  --start SECONDS     begin at that time of the input (the input seeks there)\n"
+           "  --duration SECONDS  write that long: audio to the sample, video by picture times\n"
+           "  --loop              repeat the input from --start; with --duration, the output is\n"
+           "                      that long, made of repeats\n"
+           "  --change T:KEY=VALUE  from T seconds of the input on, the stream after the importer\n"
+           "                      changes (repeatable): volume=G (a gain), size=WxH,\n"
+           "                      sample-rate=N; the outputs keep the format they started with\n"
            "\n"
            "options of run:\n"
            "  --input URL         read URL instead of the job's importer: the n-th --input\n"

@@ -18,11 +18,15 @@ using mxcore::frame_base;
 constexpr double same_time = 1e-9;
 
 // The sample rate and the bytes per sample frame of a PCM audio stream; false
-// for any other stream.
+// for any other stream. A stream of coded audio has no sample width; one that
+// names its codec is PCM when the codec is.
 bool pcm_audio(const mxcore::properties& stream, double& rate, std::size_t& block)
 {
     const auto type = mxbase::ptr_dynamic_cast<const mxcore::property_fourcc>(stream[mxcore::names::media_type]);
-    if (!type || type->get_value() != mxcore::names::media_audio || stream.is_present("codec"))
+    if (!type || type->get_value() != mxcore::names::media_audio)
+        return false;
+    const std::string codec = stream.get_string_value("codec", std::string());
+    if (!codec.empty() && codec.compare(0, 4, "pcm_") != 0)
         return false;
     const int64_t sample_rate = stream.get_int_value(mxcore::names::sample_rate, 0);
     const int64_t channels = stream.get_int_value(mxcore::names::channel_count, 0);
@@ -104,6 +108,12 @@ play_window_trim::outcome play_window_trim::apply(ptr_refcount<frame_base>& fram
         };
         const int64_t head = window.has_start_time ? sample_at(window.start_time) : 0;
         int64_t keep = window.has_stop_time ? sample_at(window.stop_time) : count;
+        // Once the stream has begun, its samples follow one another: the
+        // window ends a whole number of samples after the first one, however
+        // coarse the frames' times are (a container's milliseconds).
+        if (window.has_stop_time && !window.looping && handed_any_)
+            keep = std::clamp<int64_t>(head + std::llround((window.stop_time - first_raw_) * rate) - samples_, 0,
+                                       count);
         const int64_t limit = window.has_length ? std::llround(window.length * rate) : 0;
         if (window.has_length)
             keep = std::min(keep, head + std::max<int64_t>(limit - samples_, 0));
@@ -149,8 +159,10 @@ play_window_trim::outcome play_window_trim::apply(ptr_refcount<frame_base>& fram
     }
     if (offset_ != 0.0)
         frame = retimed(frame, placed);
-    if (!handed_any_)
+    if (!handed_any_) {
         first_time_ = placed;
+        first_raw_ = first;
+    }
     handed_any_ = true;
     last_end_ = placed + length;
     return outcome::hand;

@@ -66,6 +66,8 @@ private:
     // where the first one began.
     double last_end_ = 0.0;
     double first_time_ = 0.0;
+    // The play time of the first sample handed, as the stream gave it.
+    double first_raw_ = 0.0;
     // Audio samples handed so far, for the length.
     int64_t samples_ = 0;
 };

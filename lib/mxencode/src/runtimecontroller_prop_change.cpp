@@ -468,7 +468,10 @@ void runtimecontroller_prop_change::start_process_on_proxy()
                 continue;
             auto share = buffer_shares_.find(node->connection_id());
             const uint64_t limit = share == buffer_shares_.end() ? 0 : share->second;
-            if (buffer->get_size_in_bytes() > limit) {
+            // Frames that time retention keeps after every reader took them
+            // wait for no reader: counting them would hold the writer back
+            // for good while its reader waits for its next frame.
+            if (buffer->get_unread_bytes() > limit) {
                 over_share = true;
                 break;
             }

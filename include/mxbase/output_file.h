@@ -46,6 +46,11 @@ public:
     // owner, where the system permits) are kept. False, with `error` set, when
     // the file failed or cannot become the target; it is then discarded.
     bool commit(bool force, std::string& error);
+    // Whether the commit flushes the file and its folder to the disk (the
+    // default). A file that is only looked at while the program runs (a
+    // drawing rewritten many times a second) need not wait for the disk;
+    // it still replaces the target whole.
+    void set_durable(bool durable) { durable_ = durable; }
     // Closes and removes the file.
     void discard();
 
@@ -58,6 +63,7 @@ private:
     uint64_t position_ = 0;
     uint64_t size_ = 0;
     bool failed_ = false;
+    bool durable_ = true;
 };
 
 } // namespace mxbase::fileutil

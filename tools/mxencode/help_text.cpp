@@ -59,6 +59,17 @@ const char* const transcode_help =
     "  --template          build the graph on a template importer, resolved before the run\n"
     "  --save-job FILE     write the job (the graph built and optimized, the memory limit,\n"
     "                      the stall time) to FILE instead of running it\n"
+    "  --controller NAME   the run controller: push (default) or prop-change (the default\n"
+    "                      with --start, --duration, --loop or --change, which need it)\n"
+    "\n"
+    "play window and changes (every output):\n"
+    "  --start SECONDS     begin at that time of the input (the input seeks there)\n"
+    "  --duration SECONDS  write that long: audio to the sample, video by picture times\n"
+    "  --loop              repeat the input from --start; with --duration, the output is\n"
+    "                      that long, made of repeats\n"
+    "  --change T:KEY=VALUE  from T seconds of the input on, the stream after the importer\n"
+    "                      changes (repeatable): volume=G (a gain), size=WxH,\n"
+    "                      sample-rate=N; the outputs keep the format they started with\n"
     "\n"
     "On a terminal a line shows how far the job is: media time done and in all, percent,\n"
     "speed (times real time), time left and the size written; at the end each OUTPUT has\n"
@@ -183,7 +194,8 @@ const std::vector<option_name>& command_options(const std::string& command)
         {"--frame-rate", true},    {"--map", true},           {"--audio-stream", true}, {"--no-subtitles", false},
         {"--max-memory", true},    {"--stall-time", true},    {"--dot", true},          {"--progress", true},
         {"--force", false},        {"--quiet", false},        {"--verbose", false},     {"--template", false},
-        {"--save-job", true},      {"--concat", false},       {"--format", true},       {"--help", false}};
+        {"--save-job", true},      {"--concat", false},       {"--controller", true},   {"--start", true},
+        {"--duration", true},      {"--loop", false},         {"--change", true},       {"--format", true},       {"--help", false}};
     static const std::vector<option_name> run = {{"--input", true},    {"--output", true}, {"--dot", true},
                                                  {"--progress", true}, {"--force", false}, {"--quiet", false},
                                                  {"--help", false}};

@@ -10,6 +10,9 @@
 # folder as DIR. A DLL found in none of those folders is taken to be
 # Windows' own (KERNEL32.dll, msvcrt.dll, ...).
 
+# A script of its own: the policies (IN_LIST, file(COPY_FILE)) of the project's CMake.
+cmake_minimum_required(VERSION 3.21)
+
 function(mxencode_imported_dlls file result)
   execute_process(COMMAND ${MXENCODE_OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE code
                   ERROR_VARIABLE error)

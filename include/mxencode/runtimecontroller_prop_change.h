@@ -79,7 +79,7 @@ public:
     static std::string props_replaced_drawing_path();
 
 protected:
-    class request {
+    class MXENCODE_API request {
     public:
         explicit request(media_proxy* proxy);
         virtual ~request();
@@ -89,14 +89,14 @@ protected:
         // graph no longer has this proxy under it.
         std::string graph_id;
     };
-    class request_time : public request {
+    class MXENCODE_API request_time : public request {
     public:
         request_time(media_proxy* proxy, double seconds, std::string buffer_id);
         int get_type() const override { return 0; }
         double seconds;
         std::string buffer_id;
     };
-    class request_prop_change : public request {
+    class MXENCODE_API request_prop_change : public request {
     public:
         request_prop_change(media_proxy* proxy, std::string out_node);
         int get_type() const override { return 1; }

@@ -82,18 +82,44 @@ private:
 // An exporter that takes no frame: its first step waits at the gate, then it ends.
 class stuck_sink : public mxtestkit::sink_plugin {
 public:
-    stuck_sink(const std::string& db_id, const std::string& graph_id, gate& g)
-        : sink_plugin(db_id, graph_id), gate_(g)
+    // `entered`, when given, is opened as the step begins.
+    stuck_sink(const std::string& db_id, const std::string& graph_id, gate& g, gate* entered = nullptr)
+        : sink_plugin(db_id, graph_id), gate_(g), entered_(entered)
     {
     }
     bool process() override
     {
+        if (entered_)
+            entered_->open();
         gate_.wait();
         return false;
     }
 
 private:
     gate& gate_;
+    gate* entered_;
+};
+
+// The kit's test source, whose first step waits at a gate: it writes only
+// once another plugin has got that far.
+class following_source : public mxtestkit::testsrc_plugin {
+public:
+    following_source(const std::string& db_id, const std::string& graph_id, gate& g)
+        : testsrc_plugin(db_id, graph_id), gate_(g)
+    {
+    }
+    bool process() override
+    {
+        if (!waited_) {
+            waited_ = true;
+            gate_.wait();
+        }
+        return testsrc_plugin::process();
+    }
+
+private:
+    gate& gate_;
+    bool waited_ = false;
 };
 
 // The kit's sink, waiting at the gate before its first read.
@@ -163,6 +189,9 @@ private:
 inline constexpr const char* throwing_filter_id = "media/test/throwing-filter";
 inline constexpr const char* throwing_sink_id = "media/test/throwing-sink";
 inline constexpr const char* stuck_sink_id = "media/test/stuck-sink";
+// A stuck sink that lets the following source write once its step began.
+inline constexpr const char* stuck_first_sink_id = "media/test/stuck-first-sink";
+inline constexpr const char* following_source_id = "media/test/following-source";
 inline constexpr const char* gated_sink_id = "media/test/gated-sink";
 inline constexpr const char* detached_source_id = "media/test/detached-source";
 inline constexpr const char* refusing_init_id = "media/test/refusing-init";
@@ -222,6 +251,12 @@ protected:
         db.register_plugin(stuck_sink_id, [this](const std::string& d, const std::string& g) {
             return ptr_refcount<mxcore::plugin>(new stuck_sink(d, g, release));
         });
+        db.register_plugin(stuck_first_sink_id, [this](const std::string& d, const std::string& g) {
+            return ptr_refcount<mxcore::plugin>(new stuck_sink(d, g, release, &sink_entered));
+        });
+        db.register_plugin(following_source_id, [this](const std::string& d, const std::string& g) {
+            return ptr_refcount<mxcore::plugin>(new following_source(d, g, sink_entered));
+        });
         db.register_plugin(gated_sink_id, [this](const std::string& d, const std::string& g) {
             return ptr_refcount<mxcore::plugin>(new gated_sink(d, g, release));
         });
@@ -239,7 +274,10 @@ protected:
         });
     }
     // Plugins waiting at the gate must go on before the graph ends their threads.
-    ~controller_test() override { release.open(); }
+    ~controller_test() override {
+        release.open();
+        sink_entered.open();
+    }
 
     // A test source with one out node "video".
     std::string add_source(int frames, int frame_size = 16, const std::string& db_id = mxtestkit::testsrc_id)
@@ -266,6 +304,7 @@ protected:
     debug_directory debug;
     mxcore::report_capture capture;
     gate release;
+    gate sink_entered;
     mxcore::plugin_db db;
     mxencode::graph g{"g", db};
 };

@@ -117,8 +117,10 @@ INSTANTIATE_TEST_SUITE_P(plugins, failing_plugin,
 
 TEST_F(runs, an_importer_held_back_longer_than_the_stall_time_ends_the_run)
 {
-    const std::string src = add_source(1000);
-    const std::string sink = add(stuck_sink_id, "sink");
+    // The source writes only once the sink's step is stuck, so the sink is
+    // stuck for longer than the importer is held.
+    const std::string src = add_source(1000, 16, following_source_id);
+    const std::string sink = add(stuck_first_sink_id, "sink");
     connect(src, "video", sink);
 
     mxencode::runtimecontroller_push controller;

@@ -85,10 +85,15 @@ TEST_F(job_file_test, errors_count_lines_from_the_format_line)
 
 TEST(job_urls, only_relative_paths_become_absolute)
 {
-    const properties graph = graph_with_urls({"in.wav", "/abs/out.wav", "file:///x/y.wav", "test:tone", "null:"});
+#if defined(_WIN32)
+    const std::string already_absolute = "C:\\abs\\out.wav";
+#else
+    const std::string already_absolute = "/abs/out.wav";
+#endif
+    const properties graph = graph_with_urls({"in.wav", already_absolute.c_str(), "file:///x/y.wav", "test:tone", "null:"});
     const properties absolute = mxencode_tool::with_absolute_urls(graph);
     EXPECT_EQ(url_of(absolute, 0), (std::filesystem::current_path() / "in.wav").lexically_normal().string());
-    EXPECT_EQ(url_of(absolute, 1), "/abs/out.wav");
+    EXPECT_EQ(url_of(absolute, 1), already_absolute);
     EXPECT_EQ(url_of(absolute, 2), "file:///x/y.wav");
     EXPECT_EQ(url_of(absolute, 3), "test:tone");
     EXPECT_EQ(url_of(absolute, 4), "null:");

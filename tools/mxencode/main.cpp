@@ -35,6 +35,8 @@ int run(const command_line& command)
         return exit_done;
     case command_line::action::plugins:
         return run_plugins();
+    case command_line::action::components:
+        return run_components(command.arguments);
     case command_line::action::transcode:
         return run_transcode(command.transcode);
     case command_line::action::run:

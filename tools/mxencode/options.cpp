@@ -380,6 +380,11 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         out.what = command_line::action::plugins;
         return true;
     }
+    if (command == "components") {
+        out.what = command_line::action::components;
+        out.arguments.assign(args.begin() + 1, args.end());
+        return true;
+    }
     if (command == "transcode") {
         out.what = command_line::action::transcode;
         return parse_transcode(args, out.transcode, error);
@@ -397,6 +402,7 @@ const char* usage_text()
     return "usage: mxencode transcode INPUT OUTPUT [OUTPUT...] [options]\n"
            "       mxencode run JOB [--input URL]... [--output URL]... [--dot FILE] [--force] [--quiet]\n"
            "       mxencode plugins\n"
+           "       mxencode components [--dir DIR] [--filter TEXT] [--rng|--xsd|--html]\n"
            "\n"
            "  transcode  reads INPUT (a path, a file: URL, or test:tone?... / test:bars?...)\n"
            "             and writes each OUTPUT, whose extension chooses the format (.wav, .y4m),\n"
@@ -404,6 +410,9 @@ const char* usage_text()
            "             what they can (one decoder, one converter)\n"
            "  run        runs a job that transcode --save-job wrote, on this machine or another\n"
            "  plugins    lists the plugins with their type, rank, nodes and configuration\n"
+           "  components lists the legacy component descriptions of DIR (else of\n"
+           "             MXENCODE_COMPONENT_DIR, else the installed ones) whose folder names\n"
+           "             contain TEXT; --rng, --xsd or --html give their options' schema\n"
            "\n"
            "options of an OUTPUT: each applies to the OUTPUTs after it until given again, and\n"
            "those after the last OUTPUT to that one too (a.wav --sample-rate 22050 b.wav:\n"

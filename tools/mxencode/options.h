@@ -76,10 +76,12 @@ struct run_options {
 };
 
 struct command_line {
-    enum class action { help, transcode, run, plugins };
+    enum class action { help, transcode, run, plugins, components };
     action what = action::help;
     transcode_options transcode;
     run_options run;
+    // The arguments after the command, for commands that read their own.
+    std::vector<std::string> arguments;
 };
 
 // Parses the arguments after the program name. False with `error` set for a

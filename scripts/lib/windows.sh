@@ -90,8 +90,13 @@ run_windows_stage() (
   # One server for the whole stage; the Wine services it starts must not hold
   # the script's output open, hence /dev/null.
   mkdir -p "$WINEPREFIX"
-  local package_prefix="$build/package-wineprefix"
-  trap '"$wineserver" -k >/dev/null 2>&1 || true; WINEPREFIX="$package_prefix" "$wineserver" -k >/dev/null 2>&1 || true' EXIT
+  # The package's job runs in a Wine prefix of its own, made afresh in a
+  # temporary folder.
+  local package_prefix
+  package_prefix="$(mktemp -d "${TMPDIR:-/tmp}/mxencode-wineprefix.XXXXXX")"
+  trap '"$wineserver" -k >/dev/null 2>&1 || true
+        WINEPREFIX="$package_prefix" "$wineserver" -k >/dev/null 2>&1 || true
+        rm -rf "$package_prefix"' EXIT
   "$wineserver" -p </dev/null >/dev/null 2>&1 || true # 2: already running for this prefix
   "$wine" wineboot --init </dev/null >/dev/null 2>&1
   local ready=$SECONDS
@@ -143,7 +148,7 @@ run_windows_stage() (
       passed=$((passed + 1))
     else
       echo "  FAILED  $name (log: $log)"
-      { grep -E '^\[  FAILED  \]|Failure|not built|exception' "$log" || tail -5 "$log"; } | head -20 | sed 's/^/    /'
+      { grep -E '^\[  FAILED  \]|Failure|not built|exception' "$log" || tail -5 "$log"; } | head -20 | sed 's/^/    /' || true # head may end grep early
       failed=$((failed + 1))
     fi
   done
@@ -193,7 +198,7 @@ windows_package_job() (
   local build="$1" prefix="$2" log="$3"
   exec >"$log" 2>&1
   set -x
-  rm -rf "$build/packages" "$prefix"
+  rm -rf "$build/packages"
   cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$build/packages" || return 1
   local zip
   zip="$(find "$build/packages" -maxdepth 1 -name '*.zip' | head -1)"

@@ -5,6 +5,7 @@
 #   include/  mxbase/, mxcore/, mxencode/ and mxencode/plugins/ (the stock
 #             plugins' registration headers), kx/ (the legacy framework)
 #   share/    mxencode/components/: the legacy component descriptions
+#   share/bash-completion/completions/mxencode  the command's bash completion
 # Every path inside the packages is relative to the prefix, so an installed
 # tree may be moved.
 include(CMakePackageConfigHelpers)
@@ -49,6 +50,9 @@ if(NOT WIN32)
   set_target_properties(mxencode_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${MXENCODE_BIN_TO_LIB}")
 endif()
 install(TARGETS mxencode_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Where bash-completion looks for a command's completion by its name.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/mxencode/completion/mxencode.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mxencode)
 
 # The CMake package: find_package(mxencode) gives mxencode::mxencode,
 # mxencode::mxcore, mxencode::mxbase and mxencode::<plugin library>.

@@ -13,6 +13,7 @@ MXENCODE_PACKAGES=(
   libxml2-dev
   libswresample-dev libswscale-dev libavutil-dev
   libavformat-dev libavcodec-dev
+  ffmpeg jq
 )
 
 # Installs every package of the arguments that is not installed yet.

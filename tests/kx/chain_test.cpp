@@ -97,7 +97,9 @@ TEST_F(Chain, RunsEndToEnd)
     const auto lines = output_lines();
     EXPECT_EQ(lines.size(), 50u + 20u);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("vide ", 0) == 0; }), 50);
-    EXPECT_EQ(lines.front().substr(0, 5), "vide ");
+    // The two streams arrive on their own queues: their order in the file is
+    // the order the exporter took them in, which the threads decide.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("audi ", 0) == 0; }), 20);
 
     const auto exporters = c->getItems(expt);
     ASSERT_EQ(exporters.size(), 1u);

@@ -80,7 +80,10 @@ run_windows_stage() (
   local dll
   while IFS= read -r dll; do
     dll_dirs+=("$(dirname "$dll")")
-  done < <(find "$build" -path "$WINEPREFIX" -prune -o -name '*.dll' -print)
+  # Neither the package's staging folder (its DLLs may be of an earlier build)
+  # nor a Wine prefix's drive (Wine's own DLLs).
+  done < <(find "$build" \( -path "$WINEPREFIX" -o -path "$build/packages" -o -name drive_c \) -prune -o \
+             -name '*.dll' -print)
   local winepath="" dir
   for dir in "${dll_dirs[@]}"; do
     winepath+="${winepath:+;}$(windows_path_of "$(realpath -m "$dir")")"

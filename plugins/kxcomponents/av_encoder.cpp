@@ -59,9 +59,12 @@ public:
     bool open(AVDictionary** options, std::string& why)
     {
         encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // The codec tells why it refuses its settings only in its log.
+        mxav::log_error_watch watch;
         const int opened = avcodec_open2(encoder_.get(), &codec_, options);
         if (opened < 0) {
-            why = "cannot open " + std::string(codec_.name) + ": " + mxav::error_text(opened);
+            why = "cannot open " + std::string(codec_.name) + ": " +
+                  (watch.first_error().empty() ? mxav::error_text(opened) : watch.first_error());
             return false;
         }
         mxav::codec_parameters_ptr par(avcodec_parameters_alloc());
@@ -89,6 +92,10 @@ public:
                 failed = true;
                 return false;
             }
+            // Containers that keep sample durations (MP4) would cut the
+            // last picture short without one.
+            if (packet_->duration == 0 && media_ == video_code && encoder_->framerate.num > 0)
+                packet_->duration = av_rescale_q(1, av_inv_q(encoder_->framerate), encoder_->time_base);
             KX::RPtr<KX::CM::RMediaFrame> out = packet_frame(media_, *packet_, encoder_->time_base,
                                                              avcodec_get_name(codec_.id),
                                                              first_ ? &parameters_ : nullptr);

@@ -149,13 +149,15 @@ KX::RPtr<KX::CM::RMovieInfo> av_exporter::getMovieInformation() const
 int av_exporter::run(KX::CM::RRunContext& context)
 {
     mxav::quiet_libav_log();
+    // The muxers tell why they refuse a stream only in their log.
+    mxav::log_error_watch watch;
     const auto& inputs = context.inputs();
     std::vector<track> tracks(inputs.size());
     std::vector<bool> ended(inputs.size(), false), seen(inputs.size(), false);
     std::deque<std::pair<std::size_t, KX::RPtr<KX::CM::RMediaFrame>>> held;
     std::string why;
     auto fail = [&](const std::string& reason) {
-        setError("'" + path_ + "': " + reason);
+        setError("'" + path_ + "': " + reason + (watch.first_error().empty() ? "" : " (" + watch.first_error() + ")"));
         return KX::CM::result_failed;
     };
 
@@ -198,7 +200,10 @@ int av_exporter::run(KX::CM::RRunContext& context)
         AVStream* stream = avformat_new_stream(muxer.get(), nullptr);
         if (!stream || !describe_stream(*first, *stream->codecpar, tracks[i], why))
             return fail(why.empty() ? "out of memory" : why);
-        stream->codecpar->codec_tag = 0;
+        // Raw pictures are named by their pixel format's tag (Matroska needs one).
+        stream->codecpar->codec_tag = stream->codecpar->codec_id == AV_CODEC_ID_RAWVIDEO
+                                          ? avcodec_pix_fmt_to_codec_tag(static_cast<AVPixelFormat>(stream->codecpar->format))
+                                          : 0;
         stream->time_base = tracks[i].time_base;
         tracks[i].stream = stream;
     }
@@ -211,8 +216,15 @@ int av_exporter::run(KX::CM::RRunContext& context)
         return fail("out of memory");
     }
     muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (const int r = avformat_write_header(muxer.get(), nullptr); r < 0)
-        return fail(out.error.empty() ? mxav::error_text(r) : out.error);
+    // Matroska stores raw pictures of formats without a native tag (RGB,
+    // 4:4:4) in its compatibility mode.
+    AVDictionary* options = nullptr;
+    if (format_ == "matroska")
+        av_dict_set(&options, "allow_raw_vfw", "1", 0);
+    const int header = avformat_write_header(muxer.get(), &options);
+    av_dict_free(&options);
+    if (header < 0)
+        return fail(out.error.empty() ? mxav::error_text(header) : out.error);
 
     mxav::packet_ptr packet(av_packet_alloc());
     auto write = [&](std::size_t i, const KX::CM::RMediaFrame& f) -> bool {

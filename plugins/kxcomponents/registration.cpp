@@ -12,6 +12,7 @@
 #include "kxcomponents/wav_importer.h"
 #include "kxcomponents/y4m_importer.h"
 
+#include "av/av_support.h"
 #include "kx/component_factory.h"
 
 extern "C" {
@@ -53,6 +54,8 @@ void add_encoder(const char* implementation, std::string codec)
 
 void register_components()
 {
+    // libav's own log stays quiet; the components report their failures.
+    mxav::quiet_libav_log();
     add<wav_importer>("kx.wav-importer");
     add<y4m_importer>("kx.y4m-importer");
     add_importer("kx.av-importer.mov", av_importer::family::mov);

@@ -16,9 +16,15 @@ expect_out "shipped descriptions" "Name:  Test importer"
 expect_out "shipped descriptions" "Name:  Test pass"
 expect_out "shipped descriptions" "  pass-mode -> Pass_Mode (copy|share)"
 expect_out "shipped descriptions" "MType: any"
-[ "$(grep -c '^Name:' out.txt)" -eq 3 ] || { echo "FAIL shipped descriptions: not three components"; failures=$((failures + 1)); }
-# Folder-name order: exporter, importer, pass.
-[ "$(grep '^Name:' out.txt | tr '\n' '|')" = "Name:  Test exporter|Name:  Test importer|Name:  Test pass|" ] ||
+expect_out "shipped descriptions" "Name:  MOV/MP4 importer"
+expect_out "shipped descriptions" "Alias: qtim"
+expect_out "shipped descriptions" "Name:  H.264 encoder"
+# Every folder, in folder-name order: the names their info.xml give.
+expected_names="$(for folder in $(ls "$COMPONENTS" | LC_ALL=C sort); do
+  sed -n 's|.*<name>\(.*\)</name>.*|Name:  \1|p' "$COMPONENTS/$folder/info.xml"; done | tr '\n' '|')"
+[ "$(grep -c '^Name:' out.txt)" -eq "$(ls "$COMPONENTS" | wc -l)" ] ||
+  { echo "FAIL shipped descriptions: not one component per folder"; failures=$((failures + 1)); }
+[ "$(grep '^Name:' out.txt | tr '\n' '|')" = "$expected_names" ] ||
   { echo "FAIL shipped descriptions: not in folder-name order"; failures=$((failures + 1)); }
 
 check "filter" 0 "$MXENCODE" components --dir "$COMPONENTS" --filter pass

@@ -2,12 +2,42 @@
 // writes, encoded and written, then read back with libav.
 #include "components_fixture.h"
 
+#include "kxcomponents/two_pass_stats.h"
+
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace {
 
 using namespace kxcomponents_test;
+
+// The temporary folder of this process pointed at a folder of the test's
+// own while it lives, so that the statistics folders made meanwhile are the
+// test's alone.
+class own_temporary_folder {
+public:
+    explicit own_temporary_folder(const std::filesystem::path& folder) : folder_(folder)
+    {
+        std::filesystem::create_directories(folder_);
+        if (const char* old = std::getenv("TMPDIR"))
+            old_ = old;
+        setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    ~own_temporary_folder()
+    {
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    bool empty() const { return std::filesystem::is_empty(folder_); }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::string> old_;
+};
 
 class Encode : public components_fixture {
 protected:
@@ -112,13 +142,7 @@ TEST_F(Encode, PacketizersRewriteTheCodedStream)
 TEST_F(Encode, TwoPassH264LandsNearTheTargetRateAndLeavesNoStatistics)
 {
     write_y4m(path("in.y4m"), 320, 240, 100, 25, noise);
-    const auto stats_folders = [] {
-        int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-            count += entry.path().filename().string().rfind("mxencode-2pass-", 0) == 0;
-        return count;
-    };
-    const int before = stats_folders();
+    const own_temporary_folder temporary(root_ / "tmp");
     int passes = 0;
     run(chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
                {cmpr, "h264", vide, {q(0, vide)}, {q(1, vide)}, {{"bit-rate", "300"}, {"passes", "2"}, {"preset", "veryfast"}}, "", ""},
@@ -131,7 +155,20 @@ TEST_F(Encode, TwoPassH264LandsNearTheTargetRateAndLeavesNoStatistics)
     EXPECT_EQ(got.video[0].units, 100);
     const double kbits = static_cast<double>(got.video[0].bytes) * 8.0 / 4.0 / 1000.0;
     EXPECT_NEAR(kbits, 300.0, 300.0 * 0.15);
-    EXPECT_EQ(stats_folders(), before);
+    EXPECT_TRUE(temporary.empty());
+}
+
+TEST_F(Encode, StatisticsAreRemovedWhenTheLastPassFails)
+{
+    write_y4m(path("in.y4m"), 64, 48, 10, 25);
+    const own_temporary_folder temporary(root_ / "tmp");
+    const std::string failure = run_failure(
+        chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
+               {cmpr, "h264", vide, {q(0, vide)}, {q(1, vide)}, {{"bit-rate", "100"}, {"passes", "2"}}, "", ""},
+               {expt, "mp4f", KX::CM::any_code, {q(1, vide)}, {none(), none()}, {}, "", path("missing/out.mp4")}},
+              2));
+    EXPECT_NE(failure.find("'MP4 exporter' (expt:mp4f)"), std::string::npos) << failure;
+    EXPECT_TRUE(temporary.empty());
 }
 
 TEST_F(Encode, AnalysisPassWritesNoOutput)
@@ -180,6 +217,28 @@ TEST_F(Encode, FailuresNameTheComponentAndLeaveNoOutput)
         EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
         EXPECT_FALSE(std::filesystem::exists(c.destination));
     }
+}
+
+TEST(TwoPassStatistics, FolderIsPrivateAndGoesWithItsObject)
+{
+    const std::filesystem::path root = test_support::fresh_test_folder("mxencode-kxcomponents");
+    const own_temporary_folder temporary(root);
+    std::string why;
+    std::filesystem::path folder;
+    {
+        KX::RPtr<kxcomponents::two_pass_stats> stats(new kxcomponents::two_pass_stats);
+        const std::string file = stats->stats_file(why);
+        ASSERT_FALSE(file.empty()) << why;
+        EXPECT_EQ(stats->stats_file(why), file);
+        folder = std::filesystem::path(file).parent_path();
+        ASSERT_TRUE(std::filesystem::is_directory(folder));
+        EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+        std::ofstream(file) << "stats";
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(temporary.empty());
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -61,7 +61,8 @@ RPtr<RComponentInfo> importer_for(const std::string& url)
 int main(int argc, char** argv)
 {
     if (argc != 8) {
-        std::fprintf(stderr, "usage: %s COMPONENT_DIR SOURCE DESTINATION VIDEO_KBITS PRESET AUDIO_KBITS PASSES\n", argv[0]);
+        std::fprintf(stderr, "usage: %s COMPONENT_DIR SOURCE DESTINATION VIDEO_KBITS PRESET AUDIO_KBITS PASSES\n",
+                     argv[0]);
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -87,9 +88,10 @@ int main(int argc, char** argv)
               {QueueEntry(2, vide, "video_2")}, "", "", nullptr);
     chain.add(find(cmpr, 0x6D703461u), audi, any_code, any_code, audio, {QueueEntry(1, audi, "audio_1")},
               {QueueEntry(3, audi, "audio_3")}, "", "", nullptr);
-    chain.add(find(expt, 0x6D703466u), any_code, any_code, any_code, RPtr<RExporterConfiguration>(new RExporterConfiguration),
-              {QueueEntry(2, vide, "video_2"), QueueEntry(3, audi, "audio_3")},
-              {QueueEntry(-1, any_code, ""), QueueEntry(-1, any_code, "")}, "", std::string("file://") + argv[3], nullptr);
+    chain.add(
+        find(expt, 0x6D703466u), any_code, any_code, any_code, RPtr<RExporterConfiguration>(new RExporterConfiguration),
+        {QueueEntry(2, vide, "video_2"), QueueEntry(3, audi, "audio_3")},
+        {QueueEntry(-1, any_code, ""), QueueEntry(-1, any_code, "")}, "", std::string("file://") + argv[3], nullptr);
     chain.setNumQueues(4);
     try {
         if (chain.optimize() != 0)

@@ -96,9 +96,8 @@ public:
             // last picture short without one.
             if (packet_->duration == 0 && media_ == video_code && encoder_->framerate.num > 0)
                 packet_->duration = av_rescale_q(1, av_inv_q(encoder_->framerate), encoder_->time_base);
-            KX::RPtr<KX::CM::RMediaFrame> out = packet_frame(media_, *packet_, encoder_->time_base,
-                                                             avcodec_get_name(codec_.id),
-                                                             first_ ? &parameters_ : nullptr);
+            KX::RPtr<KX::CM::RMediaFrame> out = packet_frame(
+                media_, *packet_, encoder_->time_base, avcodec_get_name(codec_.id), first_ ? &parameters_ : nullptr);
             first_ = false;
             av_packet_unref(packet_.get());
             if (!send(context_, out))
@@ -179,8 +178,9 @@ int av_encoder::run(KX::CM::RRunContext& context)
         AVCodecContext* c = session.open_context();
         c->width = format.width;
         c->height = format.height;
-        c->pix_fmt = codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, format.pixel_format, 0, nullptr)
-                                     : format.pixel_format;
+        c->pix_fmt = codec->pix_fmts
+                         ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, format.pixel_format, 0, nullptr)
+                         : format.pixel_format;
         c->time_base = av_inv_q(format.frame_rate);
         c->framerate = format.frame_rate;
         c->bit_rate = bit_rate_ * 1000;
@@ -205,7 +205,8 @@ int av_encoder::run(KX::CM::RRunContext& context)
         AVCodecContext* c = session.open_context();
         c->sample_fmt = sound_format_for(*codec, format.sample_format);
         c->sample_rate = rate_for(*codec, format.sample_rate);
-        av_channel_layout_default(&c->ch_layout, codec->id == AV_CODEC_ID_OPUS ? std::min(format.channels, 2) : format.channels);
+        av_channel_layout_default(&c->ch_layout,
+                                  codec->id == AV_CODEC_ID_OPUS ? std::min(format.channels, 2) : format.channels);
         c->time_base = AVRational{1, c->sample_rate};
         c->bit_rate = bit_rate_ * 1000;
         c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
@@ -239,7 +240,8 @@ int av_encoder::run(KX::CM::RRunContext& context)
                 for (int i = 0; i < count; ++i)
                     for (int ch = 0; ch < sound_target.channels; ++ch)
                         std::memcpy(f->extended_data[ch] + static_cast<std::size_t>(i) * sample_bytes,
-                                    pending.data() + (static_cast<std::size_t>(i) * sound_target.channels + ch) * sample_bytes,
+                                    pending.data() +
+                                        (static_cast<std::size_t>(i) * sound_target.channels + ch) * sample_bytes,
                                     sample_bytes);
             } else {
                 std::memcpy(f->extended_data[0], pending.data(), count * bytes);

@@ -132,7 +132,10 @@ int av_exporter::initialize(const KX::CM::RComponentSetup& setup)
     }
     const std::string suffix = mxbase::url_path_suffix(setup.destination_url, 0);
     if (format_.empty())
-        format_ = suffix == "mkv" || suffix == "webm" ? "matroska" : suffix == "wav" ? "wav" : suffix == "mov" ? "mov" : "mp4";
+        format_ = suffix == "mkv" || suffix == "webm" ? "matroska"
+                  : suffix == "wav"                   ? "wav"
+                  : suffix == "mov"                   ? "mov"
+                                                      : "mp4";
     if (format_ != "mp4" && format_ != "matroska" && format_ != "wav" && format_ != "mov") {
         setError("unsupported container format " + format_);
         return KX::CM::result_bad_configuration;
@@ -201,9 +204,10 @@ int av_exporter::run(KX::CM::RRunContext& context)
         if (!stream || !describe_stream(*first, *stream->codecpar, tracks[i], why))
             return fail(why.empty() ? "out of memory" : why);
         // Raw pictures are named by their pixel format's tag (Matroska needs one).
-        stream->codecpar->codec_tag = stream->codecpar->codec_id == AV_CODEC_ID_RAWVIDEO
-                                          ? avcodec_pix_fmt_to_codec_tag(static_cast<AVPixelFormat>(stream->codecpar->format))
-                                          : 0;
+        stream->codecpar->codec_tag =
+            stream->codecpar->codec_id == AV_CODEC_ID_RAWVIDEO
+                ? avcodec_pix_fmt_to_codec_tag(static_cast<AVPixelFormat>(stream->codecpar->format))
+                : 0;
         stream->time_base = tracks[i].time_base;
         tracks[i].stream = stream;
     }
@@ -282,7 +286,8 @@ int av_exporter::run(KX::CM::RRunContext& context)
     for (const track& t : tracks)
         if (t.stream) {
             end = std::max(end, t.end);
-            movie->addTrack(KX::RPtr<KX::CM::RTrackInfo>(new KX::CM::RTrackInfo(t.media, t.stream->codecpar->codec_tag)));
+            movie->addTrack(
+                KX::RPtr<KX::CM::RTrackInfo>(new KX::CM::RTrackInfo(t.media, t.stream->codecpar->codec_tag)));
         }
     movie->setDuration(end);
     std::lock_guard lock(movie_mutex_);

@@ -9,8 +9,7 @@ extern "C" {
 
 namespace kxcomponents {
 
-KX::RPtr<KX::CM::RMediaFrame> picture_frame(const AVFrame& picture, AVRational frame_rate, double time,
-                                            double duration)
+KX::RPtr<KX::CM::RMediaFrame> picture_frame(const AVFrame& picture, AVRational frame_rate, double time, double duration)
 {
     video_format format;
     format.width = picture.width;

@@ -26,7 +26,7 @@ const char* timecode_mode_name(AVRational rate, bool drop)
         const char* name;
         const char* drop_name;
     };
-    static const entry entries[] = {{24000.0 / 1001, "23.976", nullptr}, {24, "24", nullptr}, {25, "25", nullptr},
+    static const entry entries[] = {{24000.0 / 1001, "23.976", nullptr},  {24, "24", nullptr}, {25, "25", nullptr},
                                     {30000.0 / 1001, "29.97", "29.97df"}, {30, "30", nullptr}, {50, "50", nullptr},
                                     {60000.0 / 1001, "59.94", "59.94df"}, {60, "60", nullptr}};
     for (const entry& e : entries)
@@ -82,7 +82,8 @@ bool drain(decoder& d, AVFrame* decoded, KX::CM::RRunContext& context, std::stri
             failed = true;
             return false;
         }
-        const int64_t pts = decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
+        const int64_t pts =
+            decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
         const double time = (pts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(pts) * av_q2d(d.time_base)) - d.start;
         KX::RPtr<KX::CM::RMediaFrame> frame;
         if (d.context->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -196,7 +197,9 @@ int av_importer::run(KX::CM::RRunContext& context)
     mxav::frame_ptr decoded(av_frame_alloc());
     bool failed = false;
     // A decoder whose readers all left is closed; the run ends when all are.
-    auto open_count = [&] { return int(decoders[0].context && !decoders[0].closed) + int(decoders[1].context && !decoders[1].closed); };
+    auto open_count = [&] {
+        return int(decoders[0].context && !decoders[0].closed) + int(decoders[1].context && !decoders[1].closed);
+    };
     while (open_count() > 0 && !failed && !context.stopRequested()) {
         const int read = av_read_frame(format.get(), packet.get());
         if (read == AVERROR_EOF)

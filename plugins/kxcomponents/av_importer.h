@@ -13,7 +13,9 @@ namespace kxcomponents {
 class av_importer : public KX::CM::RImporter {
 public:
     enum class family { mov, other };
-    av_importer(KX::RPtr<KX::CM::RComponentInfo> info, family accepted) : RImporter(std::move(info)), family_(accepted) {}
+    av_importer(KX::RPtr<KX::CM::RComponentInfo> info, family accepted) : RImporter(std::move(info)), family_(accepted)
+    {
+    }
     int preconfigure(const KX::CM::RImporterConfiguration& configuration) override;
     KX::RPtr<KX::CM::RMovieInfo> getMovieInfo() const override { return movie_; }
     int run(KX::CM::RRunContext& context) override;

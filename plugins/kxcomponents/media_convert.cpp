@@ -93,8 +93,9 @@ KX::RPtr<KX::CM::RMediaFrame> sound_converter::output(const uint8_t* const* in, 
         return nullptr;
     }
     samples.resize(static_cast<std::size_t>(got) * bytes);
-    KX::RPtr<KX::CM::RMediaFrame> timed(new KX::CM::RMediaFrame(
-        audio_code, origin_ + static_cast<double>(produced_) / to_.sample_rate, static_cast<double>(got) / to_.sample_rate));
+    KX::RPtr<KX::CM::RMediaFrame> timed(
+        new KX::CM::RMediaFrame(audio_code, origin_ + static_cast<double>(produced_) / to_.sample_rate,
+                                static_cast<double>(got) / to_.sample_rate));
     produced_ += got;
     set_audio_format(*timed, to_);
     timed->payload() = std::move(samples);

@@ -20,7 +20,8 @@ public:
     picture_converter(const picture_converter&) = delete;
     picture_converter& operator=(const picture_converter&) = delete;
     // The frame's picture at `target` (its rate kept); null with `why`.
-    KX::RPtr<KX::CM::RMediaFrame> convert(const KX::CM::RMediaFrame& frame, const video_format& target, std::string& why);
+    KX::RPtr<KX::CM::RMediaFrame> convert(const KX::CM::RMediaFrame& frame, const video_format& target,
+                                          std::string& why);
 
 private:
     SwsContext* context_ = nullptr;
@@ -36,7 +37,8 @@ public:
     sound_converter& operator=(const sound_converter&) = delete;
     // The frame's sound at `target`, timed by the samples made since the
     // first frame's time; null with `why`. Frames must come in order.
-    KX::RPtr<KX::CM::RMediaFrame> convert(const KX::CM::RMediaFrame& frame, const audio_format& target, std::string& why);
+    KX::RPtr<KX::CM::RMediaFrame> convert(const KX::CM::RMediaFrame& frame, const audio_format& target,
+                                          std::string& why);
     // The samples a resampler still holds at the end; null when none.
     KX::RPtr<KX::CM::RMediaFrame> flush();
 

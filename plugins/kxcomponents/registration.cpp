@@ -28,12 +28,10 @@ namespace {
 using KX::CM::RComponent;
 using KX::CM::RComponentInfo;
 
-template <class T>
-void add(const char* implementation)
+template <class T> void add(const char* implementation)
 {
-    KX::CM::registerComponentFactory(implementation, [](const KX::RPtr<RComponentInfo>& info) {
-        return KX::RPtr<RComponent>(new T(info));
-    });
+    KX::CM::registerComponentFactory(
+        implementation, [](const KX::RPtr<RComponentInfo>& info) { return KX::RPtr<RComponent>(new T(info)); });
 }
 
 void add_importer(const char* implementation, av_importer::family family)

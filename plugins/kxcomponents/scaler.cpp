@@ -16,7 +16,8 @@ int scaler::initialize(const KX::CM::RComponentSetup& setup)
     height_ = static_cast<int>(int_option(config, "height", 0));
     const std::string format = config ? config->getString("pixel-format") : std::string();
     pixel_format_ = format.empty() ? AV_PIX_FMT_NONE : av_get_pix_fmt(format.c_str());
-    if (width_ < 0 || height_ < 0 || width_ > 16384 || height_ > 16384 || (!format.empty() && pixel_format_ == AV_PIX_FMT_NONE)) {
+    if (width_ < 0 || height_ < 0 || width_ > 16384 || height_ > 16384 ||
+        (!format.empty() && pixel_format_ == AV_PIX_FMT_NONE)) {
         setError("unusable picture size or pixel format");
         return KX::CM::result_bad_configuration;
     }

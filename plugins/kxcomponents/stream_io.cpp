@@ -54,9 +54,9 @@ format_context_ptr open_stream_input(const KX::CM::CStreamP& stream, std::string
         return nullptr;
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, io_buffer_size, 0, stream.get(), read_stream, nullptr,
-                                                  seek_stream)
-                             : nullptr;
+    AVIOContext* io =
+        buffer ? avio_alloc_context(buffer, io_buffer_size, 0, stream.get(), read_stream, nullptr, seek_stream)
+               : nullptr;
     AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
     if (!context) {
         if (io)

@@ -62,8 +62,9 @@ int time_trim::run(KX::CM::RRunContext& context)
             const int64_t keep_to = std::min(first + count, to);
             if (keep_to <= keep_from)
                 continue;
-            KX::RPtr<KX::CM::RMediaFrame> cut(new KX::CM::RMediaFrame(
-                audio_code, static_cast<double>(keep_from - from) / rate, static_cast<double>(keep_to - keep_from) / rate));
+            KX::RPtr<KX::CM::RMediaFrame> cut(new KX::CM::RMediaFrame(audio_code,
+                                                                      static_cast<double>(keep_from - from) / rate,
+                                                                      static_cast<double>(keep_to - keep_from) / rate));
             set_audio_format(*cut, sound);
             const auto bytes = static_cast<std::size_t>(sound.bytes_per_frame());
             cut->payload().assign(frame->payload().begin() + static_cast<std::ptrdiff_t>((keep_from - first) * bytes),

@@ -37,8 +37,9 @@ void components_fixture::SetUp()
     kxtestkit::register_test_components();
     root_ = test_support::fresh_test_folder("mxencode-kxcomponents");
     ASSERT_EQ(RComponentManager::getDefault()->loadComponentInformation(MXENCODE_COMPONENTS_DIR), 0)
-        << (RComponentManager::getDefault()->getLoadErrors().empty() ? ""
-                                                                      : RComponentManager::getDefault()->getLoadErrors()[0]);
+        << (RComponentManager::getDefault()->getLoadErrors().empty()
+                ? ""
+                : RComponentManager::getDefault()->getLoadErrors()[0]);
 }
 
 void components_fixture::TearDown()
@@ -70,7 +71,8 @@ RPtr<RComponentChainDescription> components_fixture::chain(const std::vector<ite
     return c;
 }
 
-RPtr<RComponentChainDescription> components_fixture::run(const RPtr<RComponentChainDescription>& chain, int* passes) const
+RPtr<RComponentChainDescription> components_fixture::run(const RPtr<RComponentChainDescription>& chain,
+                                                         int* passes) const
 {
     if (chain->optimize() != 0)
         throw KX::CException(chain->getLastError(), __FILE__, __LINE__);
@@ -192,7 +194,8 @@ probed_file probe(const std::string& path, bool decode)
     av_frame_free(&frame);
     av_packet_free(&packet);
     for (unsigned i = 0; i < opened->nb_streams; ++i)
-        (opened->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? result.video : result.audio).push_back(streams[i]);
+        (opened->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? result.video : result.audio)
+            .push_back(streams[i]);
     return result;
 }
 
@@ -253,7 +256,8 @@ void write_wav(const std::string& path, int rate, int channels, int64_t samples)
             bytes.push_back(static_cast<uint8_t>(v & 0xFF));
             bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
         }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 void write_y4m(const std::string& path, int width, int height, int frames, int rate, int luma)

@@ -79,8 +79,8 @@ protected:
     // Runs every pass the chain's multi-pass objects ask for (the analysis
     // passes with the null exporter); the chain of the last pass. A failing
     // step raises its CException.
-    KX::RPtr<KX::CM::Sys::RComponentChainDescription> run(const KX::RPtr<KX::CM::Sys::RComponentChainDescription>& chain,
-                                                          int* passes = nullptr) const;
+    KX::RPtr<KX::CM::Sys::RComponentChainDescription>
+    run(const KX::RPtr<KX::CM::Sys::RComponentChainDescription>& chain, int* passes = nullptr) const;
     // The failure text of a run, "" when it succeeded.
     std::string run_failure(const KX::RPtr<KX::CM::Sys::RComponentChainDescription>& chain) const;
     // The movie information the stock importers find; null when none accepts.
@@ -91,7 +91,8 @@ protected:
 
 inline KX::CM::Sys::QueueEntry q(int32_t number, uint32_t media, const std::string& name = "")
 {
-    return KX::CM::Sys::QueueEntry(number, media, name.empty() ? (media == vide ? "video_" : "audio_") + std::to_string(number) : name);
+    return KX::CM::Sys::QueueEntry(
+        number, media, name.empty() ? (media == vide ? "video_" : "audio_") + std::to_string(number) : name);
 }
 inline KX::CM::Sys::QueueEntry none()
 {

@@ -129,8 +129,14 @@ TEST_F(Encode, PacketizersRewriteTheCodedStream)
         run(chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
                    {cmpr, "h264", vide, {q(0, vide)}, {q(1, vide)}, {{"preset", "ultrafast"}}, "", ""},
                    {pckt, c.packetizer, vide, {q(1, vide)}, {q(2, vide)}, {}, "", ""},
-                   {expt, std::string(c.file).ends_with(".mkv") ? "mkvf" : "mp4f", KX::CM::any_code, {q(2, vide)},
-                    {none(), none()}, {}, "", path(c.file)}},
+                   {expt,
+                    std::string(c.file).ends_with(".mkv") ? "mkvf" : "mp4f",
+                    KX::CM::any_code,
+                    {q(2, vide)},
+                    {none(), none()},
+                    {},
+                    "",
+                    path(c.file)}},
                   3));
         const probed_file got = probe(path(c.file));
         ASSERT_EQ(got.video.size(), 1u);
@@ -145,7 +151,14 @@ TEST_F(Encode, TwoPassH264LandsNearTheTargetRateAndLeavesNoStatistics)
     const own_temporary_folder temporary(root_ / "tmp");
     int passes = 0;
     run(chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
-               {cmpr, "h264", vide, {q(0, vide)}, {q(1, vide)}, {{"bit-rate", "300"}, {"passes", "2"}, {"preset", "veryfast"}}, "", ""},
+               {cmpr,
+                "h264",
+                vide,
+                {q(0, vide)},
+                {q(1, vide)},
+                {{"bit-rate", "300"}, {"passes", "2"}, {"preset", "veryfast"}},
+                "",
+                ""},
                {expt, "mp4f", KX::CM::any_code, {q(1, vide)}, {none(), none()}, {}, "", path("out.mp4")}},
               2),
         &passes);
@@ -174,10 +187,11 @@ TEST_F(Encode, StatisticsAreRemovedWhenTheLastPassFails)
 TEST_F(Encode, AnalysisPassWritesNoOutput)
 {
     write_y4m(path("in.y4m"), 64, 48, 10, 25);
-    auto description = chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
-                              {cmpr, "h264", vide, {q(0, vide)}, {q(1, vide)}, {{"bit-rate", "100"}, {"passes", "2"}}, "", ""},
-                              {expt, "mp4f", KX::CM::any_code, {q(1, vide)}, {none(), none()}, {}, "", path("out.mp4")}},
-                             2);
+    auto description =
+        chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
+               {cmpr, "h264", vide, {q(0, vide)}, {q(1, vide)}, {{"bit-rate", "100"}, {"passes", "2"}}, "", ""},
+               {expt, "mp4f", KX::CM::any_code, {q(1, vide)}, {none(), none()}, {}, "", path("out.mp4")}},
+              2);
     KX::RPtr<KX::CM::RMultipass> multipass(new KX::CM::RMultipass);
     KX::CM::Sys::RComponentChainDescription copy(*description);
     ASSERT_EQ(copy.load(), 0);
@@ -202,17 +216,20 @@ TEST_F(Encode, FailuresNameTheComponentAndLeaveNoOutput)
         const char* named;
         const char* reason;
     } cases[] = {
-        {{{"passes", "2"}}, path("out.mp4"), "'H.264 encoder' (cmpr:h264)", "two passes need the H.264 encoder and a bit rate"},
+        {{{"passes", "2"}},
+         path("out.mp4"),
+         "'H.264 encoder' (cmpr:h264)",
+         "two passes need the H.264 encoder and a bit rate"},
         {{{"preset", "no-such-preset"}}, path("out.mp4"), "'H.264 encoder' (cmpr:h264)", "no-such-preset"},
         {{}, path("missing/out.mp4"), "'MP4 exporter' (expt:mp4f)", "missing/out.mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
-        const std::string failure = run_failure(chain(
-            {{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
-             {cmpr, "h264", vide, {q(0, vide)}, {q(1, vide)}, c.encoder_options, "", ""},
-             {expt, "mp4f", KX::CM::any_code, {q(1, vide)}, {none(), none()}, {}, "", c.destination}},
-            2));
+        const std::string failure =
+            run_failure(chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
+                               {cmpr, "h264", vide, {q(0, vide)}, {q(1, vide)}, c.encoder_options, "", ""},
+                               {expt, "mp4f", KX::CM::any_code, {q(1, vide)}, {none(), none()}, {}, "", c.destination}},
+                              2));
         EXPECT_NE(failure.find(c.named), std::string::npos) << failure;
         EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
         EXPECT_FALSE(std::filesystem::exists(c.destination));

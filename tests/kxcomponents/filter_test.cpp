@@ -28,7 +28,8 @@ TEST_F(Filter, TimeRangeTrimsPicturesWholeAndSoundToTheSample)
     const std::vector<uint8_t> source = wav_samples(path("in.wav"));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " to " + c.end + " exclude " + c.exclude);
-        const std::map<std::string, std::string> range = {{"start-time", c.start}, {"end-time", c.end}, {"exclude-start", c.exclude}};
+        const std::map<std::string, std::string> range = {
+            {"start-time", c.start}, {"end-time", c.end}, {"exclude-start", c.exclude}};
         run(chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
                    {impt, "wave", KX::CM::any_code, {none()}, {q(1, audi)}, {}, path("in.wav"), ""},
                    {conv, "ftim", vide, {q(0, vide)}, {q(2, vide)}, range, "", ""},
@@ -73,15 +74,23 @@ TEST_F(Filter, IntroAndOutroJoinTheMainMediaInItsFormat)
         SCOPED_TRACE(std::string("intro ") + c.intro_enable + " outro " + c.outro_enable);
         const std::map<std::string, std::string> enable = {{"intro_url_enable", c.intro_enable},
                                                            {"outro_url_enable", c.outro_enable}};
-        run(chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("main.y4m"), ""},
-                   {impt, "wave", KX::CM::any_code, {none()}, {q(1, audi)}, {}, path("main.wav"), ""},
-                   {impt, "y4mi", KX::CM::any_code, {none()}, {q(2, vide, "video_intro_2")}, {}, path("intro.y4m"), ""},
-                   {impt, "wave", KX::CM::any_code, {none()}, {q(3, audi, "audio_intro_3")}, {}, path("intro.wav"), ""},
-                   {impt, "y4mi", KX::CM::any_code, {none()}, {q(4, vide, "video_outro_4")}, {}, path("outro.y4m"), ""},
-                   {conv, "vtro", vide, {q(0, vide), q(2, vide, "intro_2"), q(4, vide, "outro_4")}, {q(5, vide)}, enable, "", ""},
-                   {conv, "atro", audi, {q(1, audi), q(3, audi, "intro_3")}, {q(6, audi)}, enable, "", ""},
-                   {expt, "mkvf", KX::CM::any_code, {q(5, vide), q(6, audi)}, {none(), none()}, {}, "", path("out.mkv")}},
-                  7));
+        run(chain(
+            {{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("main.y4m"), ""},
+             {impt, "wave", KX::CM::any_code, {none()}, {q(1, audi)}, {}, path("main.wav"), ""},
+             {impt, "y4mi", KX::CM::any_code, {none()}, {q(2, vide, "video_intro_2")}, {}, path("intro.y4m"), ""},
+             {impt, "wave", KX::CM::any_code, {none()}, {q(3, audi, "audio_intro_3")}, {}, path("intro.wav"), ""},
+             {impt, "y4mi", KX::CM::any_code, {none()}, {q(4, vide, "video_outro_4")}, {}, path("outro.y4m"), ""},
+             {conv,
+              "vtro",
+              vide,
+              {q(0, vide), q(2, vide, "intro_2"), q(4, vide, "outro_4")},
+              {q(5, vide)},
+              enable,
+              "",
+              ""},
+             {conv, "atro", audi, {q(1, audi), q(3, audi, "intro_3")}, {q(6, audi)}, enable, "", ""},
+             {expt, "mkvf", KX::CM::any_code, {q(5, vide), q(6, audi)}, {none(), none()}, {}, "", path("out.mkv")}},
+            7));
         const probed_file got = probe(path("out.mkv"));
         ASSERT_EQ(got.video.size(), 1u);
         ASSERT_EQ(got.audio.size(), 1u);
@@ -109,11 +118,19 @@ TEST_F(Filter, WatermarkIsBlendedWhereAskedOnly)
     } cases[] = {{"4", "6", "1", 4, 6, 250}, {"-2", "-2", "1", 54, 38, 250}, {"0", "0", "0.5", 0, 0, 150}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.x) + "," + c.y + " opacity " + c.opacity);
-        run(chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("main.y4m"), ""},
-                   {impt, "y4mi", KX::CM::any_code, {none()}, {q(1, vide)}, {{"staticCompW", "1"}}, path("mark.y4m"), ""},
-                   {conv, "wate", vide, {q(0, vide), q(1, vide)}, {q(2, vide)}, {{"x", c.x}, {"y", c.y}, {"opacity", c.opacity}}, "", ""},
-                   {expt, "mkvf", KX::CM::any_code, {q(2, vide)}, {none(), none()}, {}, "", path("out.mkv")}},
-                  3));
+        run(chain(
+            {{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("main.y4m"), ""},
+             {impt, "y4mi", KX::CM::any_code, {none()}, {q(1, vide)}, {{"staticCompW", "1"}}, path("mark.y4m"), ""},
+             {conv,
+              "wate",
+              vide,
+              {q(0, vide), q(1, vide)},
+              {q(2, vide)},
+              {{"x", c.x}, {"y", c.y}, {"opacity", c.opacity}},
+              "",
+              ""},
+             {expt, "mkvf", KX::CM::any_code, {q(2, vide)}, {none(), none()}, {}, "", path("out.mkv")}},
+            3));
         EXPECT_EQ(probe(path("out.mkv")).video.at(0).units, 5);
         int width = 0, height = 0;
         std::string format;
@@ -123,7 +140,8 @@ TEST_F(Filter, WatermarkIsBlendedWhereAskedOnly)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const bool inside = x >= c.mark_x && x < c.mark_x + 8 && y >= c.mark_y && y < c.mark_y + 8;
-                ASSERT_NEAR(picture[static_cast<std::size_t>(y * width + x)], inside ? c.mark_luma : 50, 1) << x << "," << y;
+                ASSERT_NEAR(picture[static_cast<std::size_t>(y * width + x)], inside ? c.mark_luma : 50, 1)
+                    << x << "," << y;
             }
     }
 }
@@ -134,7 +152,14 @@ TEST_F(Filter, ScalerAndResamplerGiveTheFormatAsked)
     write_wav(path("in.wav"), 44100, 2, 44100);
     run(chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
                {impt, "wave", KX::CM::any_code, {none()}, {q(1, audi)}, {}, path("in.wav"), ""},
-               {conv, "scal", vide, {q(0, vide)}, {q(2, vide)}, {{"width", "32"}, {"height", "20"}, {"pixel-format", "yuv444p"}}, "", ""},
+               {conv,
+                "scal",
+                vide,
+                {q(0, vide)},
+                {q(2, vide)},
+                {{"width", "32"}, {"height", "20"}, {"pixel-format", "yuv444p"}},
+                "",
+                ""},
                {conv, "resa", audi, {q(1, audi)}, {q(3, audi)}, {{"sample-rate", "48000"}, {"channels", "1"}}, "", ""},
                {expt, "mkvf", KX::CM::any_code, {q(2, vide), q(3, audi)}, {none(), none()}, {}, "", path("out.mkv")}},
               4));

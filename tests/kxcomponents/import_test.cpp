@@ -17,10 +17,10 @@ TEST_F(Import, EveryShippedDescriptionHasItsComponent)
     const struct {
         uint32_t type;
         const char* sub_type;
-    } stock[] = {{impt, "wave"}, {impt, "y4mi"}, {impt, "qtim"}, {impt, "lavf"}, {conv, "ftim"}, {conv, "vtro"},
-                 {conv, "atro"}, {conv, "wate"}, {conv, "scal"}, {conv, "resa"}, {cmpr, "h264"}, {cmpr, "ffv1"},
-                 {cmpr, "mp4a"}, {cmpr, "flac"}, {cmpr, "opus"}, {pckt, "annb"}, {pckt, "pnul"}, {expt, "mp4f"},
-                 {expt, "mkvf"}, {expt, "wavf"}};
+    } stock[] = {{impt, "wave"}, {impt, "y4mi"}, {impt, "qtim"}, {impt, "lavf"}, {conv, "ftim"},
+                 {conv, "vtro"}, {conv, "atro"}, {conv, "wate"}, {conv, "scal"}, {conv, "resa"},
+                 {cmpr, "h264"}, {cmpr, "ffv1"}, {cmpr, "mp4a"}, {cmpr, "flac"}, {cmpr, "opus"},
+                 {pckt, "annb"}, {pckt, "pnul"}, {expt, "mp4f"}, {expt, "mkvf"}, {expt, "wavf"}};
     for (const auto& s : stock)
         EXPECT_TRUE(find(s.type, s.sub_type)) << s.sub_type;
 }
@@ -29,10 +29,11 @@ TEST_F(Import, EachImporterAcceptsItsOwnSourcesOnly)
 {
     write_wav(path("a.wav"), 8000, 1, 8000);
     write_y4m(path("v.y4m"), 16, 16, 50, 25);
-    ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25:duration=2 -timecode 10:00:00:00 -c:v mpeg4 " +
-                       path("v.mp4")));
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25:duration=2 -timecode 10:00:00:00 -c:v mpeg4 " + path("v.mp4")));
     ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg4 "
-                       "-c:a flac " + path("av.mkv")));
+                       "-c:a flac " +
+                       path("av.mkv")));
     const struct {
         const char* file;
         const char* importer;
@@ -41,10 +42,14 @@ TEST_F(Import, EachImporterAcceptsItsOwnSourcesOnly)
         std::size_t video_tracks, audio_tracks;
         const char* timecode; // "" when the source has none
     } cases[] = {
-        {"a.wav", "wave", true, 1.0, 0, 1, ""},     {"v.y4m", "y4mi", true, 2.0, 1, 0, ""},
-        {"v.mp4", "qtim", true, 2.0, 1, 0, "10:00:00:00@25"}, {"av.mkv", "lavf", true, 1.0, 1, 1, ""},
-        {"v.mp4", "lavf", false, 0, 0, 0, ""},      {"av.mkv", "qtim", false, 0, 0, 0, ""},
-        {"a.wav", "y4mi", false, 0, 0, 0, ""},      {"v.y4m", "wave", false, 0, 0, 0, ""},
+        {"a.wav", "wave", true, 1.0, 0, 1, ""},
+        {"v.y4m", "y4mi", true, 2.0, 1, 0, ""},
+        {"v.mp4", "qtim", true, 2.0, 1, 0, "10:00:00:00@25"},
+        {"av.mkv", "lavf", true, 1.0, 1, 1, ""},
+        {"v.mp4", "lavf", false, 0, 0, 0, ""},
+        {"av.mkv", "qtim", false, 0, 0, 0, ""},
+        {"a.wav", "y4mi", false, 0, 0, 0, ""},
+        {"v.y4m", "wave", false, 0, 0, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " by " + c.importer);
@@ -78,10 +83,12 @@ TEST_F(Import, ContainersDecodeToEveryPictureAndSample)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=1 -f lavfi -i "
-                           "sine=sample_rate=48000:duration=1 " + std::string(c.make) + " " + path(c.file)));
-        run(chain({{impt, c.importer, KX::CM::any_code, {none()}, {q(0, vide), q(1, audi)}, {}, path(c.file), ""},
-                   {expt, "mkvf", KX::CM::any_code, {q(0, vide), q(1, audi)}, {none(), none()}, {}, "", path("raw.mkv")}},
-                  2));
+                           "sine=sample_rate=48000:duration=1 " +
+                           std::string(c.make) + " " + path(c.file)));
+        run(chain(
+            {{impt, c.importer, KX::CM::any_code, {none()}, {q(0, vide), q(1, audi)}, {}, path(c.file), ""},
+             {expt, "mkvf", KX::CM::any_code, {q(0, vide), q(1, audi)}, {none(), none()}, {}, "", path("raw.mkv")}},
+            2));
         const probed_file got = probe(path("raw.mkv"));
         ASSERT_EQ(got.video.size(), 1u);
         ASSERT_EQ(got.audio.size(), 1u);

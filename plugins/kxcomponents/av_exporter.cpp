@@ -6,8 +6,10 @@
 #include "mxbase/output_file.h"
 #include "mxbase/url.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <set>
 
 namespace kxcomponents {
 
@@ -164,8 +166,21 @@ int av_exporter::run(KX::CM::RRunContext& context)
         return KX::CM::result_failed;
     };
 
+    // The context's inputs are the item's numbered in queues, in order.
+    std::vector<uint32_t> media;
+    for (const auto& queue : setup().in_queues)
+        if (queue.number >= 0)
+            media.push_back(queue.media);
+    std::set<uint32_t> written_media;
+    std::vector<bool> ignored(inputs.size(), false);
+    for (std::size_t i = 0; i < inputs.size() && i < media.size(); ++i)
+        if (media[i] != KX::CM::any_code && !written_media.insert(media[i]).second) {
+            ignored[i] = true;
+            inputs[i]->closeReader();
+        }
+
     // Every input's first frame (or its end) before the header.
-    std::size_t waiting = inputs.size();
+    std::size_t waiting = static_cast<std::size_t>(std::count(ignored.begin(), ignored.end(), false));
     KX::RPtr<KX::CM::RMediaFrame> frame;
     std::size_t index = 0;
     while (waiting > 0 && !context.stopRequested()) {
@@ -173,6 +188,8 @@ int av_exporter::run(KX::CM::RRunContext& context)
         // pass over the unseen ones once every queue is done.
         if (!KX::CM::RFrameQueue::popAny(inputs, frame, index))
             break;
+        if (ignored[index])
+            continue;
         if (!seen[index]) {
             seen[index] = true;
             --waiting;
@@ -268,7 +285,7 @@ int av_exporter::run(KX::CM::RRunContext& context)
             return fail(why);
     held.clear();
     while (!context.stopRequested() && KX::CM::RFrameQueue::popAny(inputs, frame, index))
-        if (!write(index, *frame))
+        if (!ignored[index] && !write(index, *frame))
             return fail(why);
     if (context.stopRequested())
         return 0;

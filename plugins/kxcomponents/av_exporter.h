@@ -4,6 +4,10 @@
 // The file is written beside the destination under a temporary name and
 // takes the destination's name only once the last frame and the trailer
 // are written ("overwrite" = "1" replaces an existing file).
+//
+// One stream per medium: a chain gives the exporter a packetizer's queue
+// and, after it, the queue of the encoder before that packetizer; the first
+// queue of each medium is written and the later ones are let go.
 #pragma once
 
 #include "kx/component.h"

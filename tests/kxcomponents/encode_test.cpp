@@ -117,6 +117,8 @@ TEST_F(Encode, LosslessChainsAreBitExact)
     EXPECT_EQ(wav_samples(path("back.wav")), wav_samples(path("in.wav")));
 }
 
+// The exporter reads the packetizer's queue and the encoder's after it, as
+// chains are built; it writes the first of each medium only.
 TEST_F(Encode, PacketizersRewriteTheCodedStream)
 {
     write_y4m(path("in.y4m"), 64, 48, 10, 25);
@@ -132,7 +134,7 @@ TEST_F(Encode, PacketizersRewriteTheCodedStream)
                    {expt,
                     std::string(c.file).ends_with(".mkv") ? "mkvf" : "mp4f",
                     KX::CM::any_code,
-                    {q(2, vide)},
+                    {q(2, vide), q(1, vide)},
                     {none(), none()},
                     {},
                     "",

@@ -11,13 +11,15 @@ namespace kxcomponents {
 
 namespace {
 
-bool read_header(stream_reader& reader, mxmedia::y4m_header& header, std::string& why)
+// The header and its size in bytes, line break included.
+bool read_header(stream_reader& reader, mxmedia::y4m_header& header, std::size_t& size, std::string& why)
 {
     std::string line;
     if (!reader.seek(0) || !reader.read_line(line, mxmedia::y4m_max_header_line) || line.rfind("YUV4MPEG2 ", 0) != 0) {
         why = "not a YUV4MPEG2 stream";
         return false;
     }
+    size = line.size() + 1;
     return mxmedia::parse_y4m_header(line, header, why);
 }
 
@@ -28,7 +30,8 @@ int y4m_importer::preconfigure(const KX::CM::RImporterConfiguration&)
     movie_ = nullptr;
     stream_reader reader(stream());
     std::string why;
-    if (!read_header(reader, header_, why)) {
+    std::size_t header_size = 0;
+    if (!read_header(reader, header_, header_size, why)) {
         setError(why);
         return KX::CM::result_not_supported;
     }
@@ -39,10 +42,9 @@ int y4m_importer::preconfigure(const KX::CM::RImporterConfiguration&)
     KX::RPtr<KX::CM::RMovieInfo> movie(new KX::CM::RMovieInfo);
     movie->setURL(stream()->getURL());
     // Plain FRAME lines assumed: the count is exact for what the stock writers make.
-    const std::string header_line = mxmedia::build_y4m_header(header_);
     const int64_t size = stream()->size();
     if (size > 0 && header_.frame_rate() > 0.0) {
-        const double frames = static_cast<double>((size - static_cast<int64_t>(header_line.size())) /
+        const double frames = static_cast<double>((size - static_cast<int64_t>(header_size)) /
                                                   static_cast<int64_t>(header_.frame_size() + 6));
         movie->setDuration(frames / header_.frame_rate());
     }
@@ -60,7 +62,8 @@ int y4m_importer::run(KX::CM::RRunContext& context)
     stream_reader reader(stream());
     std::string why;
     mxmedia::y4m_header header;
-    if (!read_header(reader, header, why)) {
+    std::size_t header_size = 0;
+    if (!read_header(reader, header, header_size, why)) {
         setError(why);
         return KX::CM::result_failed;
     }

@@ -55,6 +55,8 @@ bool open_decoder(const AVFormatContext& format, int index, decoder& d, std::str
     const AVStream* stream = format.streams[index];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     d.context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (d.context)
+        d.context->thread_count = 0; // as many decoding threads as the machine has
     if (!d.context || avcodec_parameters_to_context(d.context.get(), stream->codecpar) < 0 ||
         avcodec_open2(d.context.get(), codec, nullptr) < 0) {
         why = std::string("no decoder for ") + avcodec_get_name(stream->codecpar->codec_id);

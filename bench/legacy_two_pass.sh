@@ -44,7 +44,7 @@ ours() {
 }
 theirs() {
   # Both passes run in one measured shell, as the chain's two passes do.
-  measure "$WORK/ffmpeg.mp4" bash -c "cd '$WORK' && \
+  measure "$WORK/ffmpeg.mp4" sh -c "cd '$WORK' && \
     ffmpeg -v error -y -i in.mp4 -c:v libx264 -preset $PRESET -b:v ${KBITS}k -pass 1 -c:a aac -b:a ${AUDIO_KBITS}k -f null /dev/null && \
     ffmpeg -v error -y -i in.mp4 -c:v libx264 -preset $PRESET -b:v ${KBITS}k -pass 2 -c:a aac -b:a ${AUDIO_KBITS}k ffmpeg.mp4"
 }

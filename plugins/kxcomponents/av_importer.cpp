@@ -13,6 +13,15 @@ namespace kxcomponents {
 
 namespace {
 
+// As many decoding threads as the machine has. libavcodec's frame threads
+// hand buffers over through atomics the race detector cannot see in the
+// uninstrumented library, so its builds decode on the component's thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr int decoding_threads = 1;
+#else
+constexpr int decoding_threads = 0;
+#endif
+
 bool is_mov_family(const AVFormatContext& context)
 {
     return context.iformat && std::strstr(context.iformat->name, "mov") != nullptr;
@@ -56,7 +65,7 @@ bool open_decoder(const AVFormatContext& format, int index, decoder& d, std::str
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     d.context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (d.context)
-        d.context->thread_count = 0; // as many decoding threads as the machine has
+        d.context->thread_count = decoding_threads;
     if (!d.context || avcodec_parameters_to_context(d.context.get(), stream->codecpar) < 0 ||
         avcodec_open2(d.context.get(), codec, nullptr) < 0) {
         why = std::string("no decoder for ") + avcodec_get_name(stream->codecpar->codec_id);

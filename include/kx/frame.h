@@ -29,6 +29,10 @@ public:
     void setProperty(const CString& key, const CString& value) { properties_[key] = value; }
     CString getProperty(const CString& key) const;
     const std::map<CString, CString>& getProperties() const noexcept { return properties_; }
+    // Binary properties beside the payload (a codec's parameters, say).
+    void setData(const CString& key, std::vector<uint8_t> value) { data_[key] = std::move(value); }
+    // Null when the frame has no such property.
+    const std::vector<uint8_t>* getData(const CString& key) const;
 
 private:
     uint32_t media_;
@@ -36,6 +40,7 @@ private:
     double duration_;
     std::vector<uint8_t> payload_;
     std::map<CString, CString> properties_;
+    std::map<CString, std::vector<uint8_t>> data_;
 };
 
 // The lock and condition that the queues of one chain share, so that a

@@ -26,6 +26,9 @@ class KX_API RMultipass : public RObject {
 public:
     // The object under `name`, made when there is none yet.
     RPtr<RMultipassObject> get_object(const CString& name);
+    // Registers `object` under `name` unless an object is there already;
+    // the object under the name afterwards.
+    RPtr<RMultipassObject> add_object(const CString& name, RPtr<RMultipassObject> object);
     std::map<CString, RPtr<RMultipassObject>> get_object_map() const;
     void set_restart(bool restart);
     bool get_restart() const;

@@ -8,6 +8,12 @@ CString RMediaFrame::getProperty(const CString& key) const
     return found != properties_.end() ? found->second : CString();
 }
 
+const std::vector<uint8_t>* RMediaFrame::getData(const CString& key) const
+{
+    auto found = data_.find(key);
+    return found != data_.end() ? &found->second : nullptr;
+}
+
 RFrameQueue::RFrameQueue(std::size_t capacity, RPtr<RQueueLock> lock)
     : lock_(lock ? std::move(lock) : RPtr<RQueueLock>(new RQueueLock)), capacity_(capacity == 0 ? 1 : capacity)
 {

@@ -11,6 +11,15 @@ RPtr<RMultipassObject> RMultipass::get_object(const CString& name)
     return object;
 }
 
+RPtr<RMultipassObject> RMultipass::add_object(const CString& name, RPtr<RMultipassObject> object)
+{
+    std::lock_guard lock(mutex_);
+    RPtr<RMultipassObject>& slot = objects_[name];
+    if (!slot)
+        slot = std::move(object);
+    return slot;
+}
+
 std::map<CString, RPtr<RMultipassObject>> RMultipass::get_object_map() const
 {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,9 @@
-// The framework's base types: shared pointers, errors, configurations and
-// progress records.
+// The framework's base types: shared pointers, errors, configurations, frames,
+// multi-pass objects and progress records.
 #include "kx/configuration.h"
 #include "kx/exception.h"
+#include "kx/frame.h"
+#include "kx/multipass.h"
 #include "kx/progress.h"
 #include "kx/ptr.h"
 
@@ -77,3 +79,25 @@ TEST(KxBase, ProgressRecordsCompareByEveryField)
 }
 
 } // namespace
+
+TEST(KxBase, FramesCarryBinaryPropertiesBesideTheirTexts)
+{
+    KX::CM::RMediaFrame frame(0x76696465u, 0.0, 0.04);
+    EXPECT_EQ(frame.getData("codec-parameters"), nullptr);
+    frame.setData("codec-parameters", {1, 2, 3});
+    frame.setData("codec-parameters", {4, 0});
+    ASSERT_NE(frame.getData("codec-parameters"), nullptr);
+    EXPECT_EQ(*frame.getData("codec-parameters"), (std::vector<uint8_t>{4, 0}));
+    EXPECT_EQ(frame.getProperty("codec-parameters"), "");
+}
+
+TEST(KxBase, MultipassKeepsTheFirstObjectAddedUnderAName)
+{
+    KX::CM::RMultipass multipass;
+    KX::RPtr<KX::CM::RMultipassObject> first(new KX::CM::RMultipassObject);
+    KX::RPtr<KX::CM::RMultipassObject> second(new KX::CM::RMultipassObject);
+    EXPECT_EQ(multipass.add_object("enc", first), first);
+    EXPECT_EQ(multipass.add_object("enc", second), first);
+    EXPECT_EQ(multipass.get_object("enc"), first);
+    EXPECT_EQ(multipass.get_object_map().size(), 1u);
+}

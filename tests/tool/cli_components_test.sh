@@ -3,6 +3,8 @@
 # documents, the folder chosen when none is given, and usage errors.
 source "$(dirname "$0")/cli_lib.sh" "$1"
 COMPONENTS="$(cd "$(dirname "$0")/../../components" && pwd)"
+# The test components' descriptions: their code is compiled into the tests only.
+TEST_COMPONENTS="$(cd "$(dirname "$0")/../fixtures/components" && pwd)"
 
 expect_out() { # expect_out NAME TEXT: the last command's stdout holds TEXT
   grep -qF -- "$2" out.txt || { echo "FAIL $1: stdout lacks '$2'"; head -20 out.txt; failures=$((failures + 1)); }
@@ -12,34 +14,41 @@ expect_no_out() { # expect_no_out NAME TEXT: the last command's stdout lacks TEX
 }
 
 check "shipped descriptions" 0 "$MXENCODE" components --dir "$COMPONENTS"
-expect_out "shipped descriptions" "Name:  Test importer"
-expect_out "shipped descriptions" "Name:  Test pass"
-expect_out "shipped descriptions" "  pass-mode -> Pass_Mode (copy|share)"
 expect_out "shipped descriptions" "MType: any"
-[ "$(grep -c '^Name:' out.txt)" -eq 3 ] || { echo "FAIL shipped descriptions: not three components"; failures=$((failures + 1)); }
-# Folder-name order: exporter, importer, pass.
-[ "$(grep '^Name:' out.txt | tr '\n' '|')" = "Name:  Test exporter|Name:  Test importer|Name:  Test pass|" ] ||
+expect_out "shipped descriptions" "Name:  MOV/MP4 importer"
+expect_out "shipped descriptions" "Alias: qtim"
+expect_out "shipped descriptions" "Name:  H.264 encoder"
+# Every folder, in folder-name order: the names their info.xml give.
+expected_names="$(for folder in $(ls "$COMPONENTS" | LC_ALL=C sort); do
+  sed -n 's|.*<name>\(.*\)</name>.*|Name:  \1|p' "$COMPONENTS/$folder/info.xml"; done | tr '\n' '|')"
+[ "$(grep -c '^Name:' out.txt)" -eq "$(ls "$COMPONENTS" | wc -l)" ] ||
+  { echo "FAIL shipped descriptions: not one component per folder"; failures=$((failures + 1)); }
+[ "$(grep '^Name:' out.txt | tr '\n' '|')" = "$expected_names" ] ||
   { echo "FAIL shipped descriptions: not in folder-name order"; failures=$((failures + 1)); }
 
-check "filter" 0 "$MXENCODE" components --dir "$COMPONENTS" --filter pass
+check "test descriptions" 0 "$MXENCODE" components --dir "$TEST_COMPONENTS"
+expect_out "test descriptions" "Name:  Test importer"
+expect_out "test descriptions" "  pass-mode -> Pass_Mode (copy|share)"
+
+check "filter" 0 "$MXENCODE" components --dir "$TEST_COMPONENTS" --filter pass
 expect_out "filter" "Name:  Test pass"
 expect_no_out "filter" "Test importer"
 
-MXENCODE_COMPONENT_DIR="$COMPONENTS" check "folder from the environment" 0 "$MXENCODE" components --filter importer
+MXENCODE_COMPONENT_DIR="$TEST_COMPONENTS" check "folder from the environment" 0 "$MXENCODE" components --filter importer
 expect_out "folder from the environment" "Name:  Test importer"
 
-check "rng" 0 "$MXENCODE" components --dir "$COMPONENTS" --filter pass --rng
+check "rng" 0 "$MXENCODE" components --dir "$TEST_COMPONENTS" --filter pass --rng
 expect_out "rng" "<value>share</value>"
 expect_out "rng" '<data type="boolean"/>'
-check "xsd" 0 "$MXENCODE" components --dir "$COMPONENTS" --filter exporter --xsd
+check "xsd" 0 "$MXENCODE" components --dir "$TEST_COMPONENTS" --filter exporter --xsd
 expect_out "xsd" '<xs:restriction base="xs:string">'
 expect_out "xsd" '<xs:enumeration value="29.97"/>'
-check "html" 0 "$MXENCODE" components --dir "$COMPONENTS" --filter exporter --html
+check "html" 0 "$MXENCODE" components --dir "$TEST_COMPONENTS" --filter exporter --html
 expect_out "html" '<table class="enum_table">'
 expect_out "html" '!S!25!SE!'
 
 # A stray file beside the component folders is no component.
-mkdir -p dir && cp -r "$COMPONENTS"/kxtest-pass dir/ && echo "notes" > dir/README
+mkdir -p dir && cp -r "$TEST_COMPONENTS"/kxtest-pass dir/ && echo "notes" > dir/README
 check "stray file" 0 "$MXENCODE" components --dir dir
 expect_out "stray file" "Name:  Test pass"
 

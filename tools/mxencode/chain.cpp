@@ -18,6 +18,9 @@
 #include "trace_routing.h"
 
 #include "kx/sys_conf.h"
+#if defined(MXENCODE_STOCK_COMPONENTS)
+#include "kxcomponents/kxcomponents.h"
+#endif
 #include "mxbase/es.h"
 #include "mxbase/file.h"
 #include "mxbase/path.h"
@@ -533,6 +536,10 @@ int run(chain_options& o)
 
 int run_chain(const std::vector<std::string>& args)
 {
+#if defined(MXENCODE_STOCK_COMPONENTS)
+    // The components the shipped descriptions name; code is never loaded.
+    kxcomponents::register_components();
+#endif
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(command_help("chain"), stdout);
         return exit_done;

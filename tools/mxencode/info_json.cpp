@@ -1,4 +1,5 @@
 #include "info_writers.h"
+#include "json_text.h"
 
 #include "mxbase/string.h"
 
@@ -8,29 +9,8 @@ namespace mxencode_tool {
 
 namespace {
 
-// A JSON string: quotes, backslashes and control characters escaped; the
-// UTF-8 of names and tags passes as it is.
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += mxbase::string_with_format("\\u%04x", unsigned(static_cast<unsigned char>(c)));
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
-}
 
-std::string text_or_null(const std::string& text) { return text.empty() ? "null" : quoted(text); }
+std::string text_or_null(const std::string& text) { return text.empty() ? "null" : json_string(text); }
 
 std::string number_or_null(const std::optional<int64_t>& value)
 {
@@ -49,7 +29,7 @@ public:
     explicit object_text(std::string indent) : indent_(std::move(indent)) {}
     object_text& add(const char* key, const std::string& json)
     {
-        members_ += (members_.empty() ? "" : ",\n") + indent_ + "  " + quoted(key) + ": " + json;
+        members_ += (members_.empty() ? "" : ",\n") + indent_ + "  " + json_string(key) + ": " + json;
         return *this;
     }
     std::string done() const { return members_.empty() ? "{}" : "{\n" + members_ + "\n" + indent_ + "}"; }
@@ -63,7 +43,7 @@ std::string stream_json(const stream_info& s, const std::string& indent)
 {
     object_text o(indent);
     o.add("index", std::to_string(s.index))
-        .add("type", quoted(s.type))
+        .add("type", json_string(s.type))
         .add("codec", text_or_null(s.codec))
         .add("duration", real_or_null(s.duration))
         .add("bit_rate", number_or_null(s.bit_rate))
@@ -77,7 +57,7 @@ std::string stream_json(const stream_info& s, const std::string& indent)
     } else if (s.type == "video") {
         o.add("width", number_or_null(s.width))
             .add("height", number_or_null(s.height))
-            .add("frame_rate", s.frame_rate ? quoted(std::to_string(s.frame_rate->first) + "/" +
+            .add("frame_rate", s.frame_rate ? json_string(std::to_string(s.frame_rate->first) + "/" +
                                                       std::to_string(s.frame_rate->second))
                                             : "null")
             .add("pixel_format", text_or_null(s.pixel_format))
@@ -94,12 +74,12 @@ std::string media_json(const media_info& info, const std::string& indent)
 {
     object_text tags(indent + "  ");
     for (const auto& [name, value] : info.tags)
-        tags.add(name.c_str(), quoted(value));
+        tags.add(name.c_str(), json_string(value));
     std::string streams;
     for (const stream_info& s : info.streams)
         streams += (streams.empty() ? "" : ",\n") + indent + "    " + stream_json(s, indent + "    ");
     object_text o(indent);
-    o.add("file", quoted(info.file))
+    o.add("file", json_string(info.file))
         .add("container", text_or_null(info.container))
         .add("duration", real_or_null(info.duration))
         .add("size", number_or_null(info.size))

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "json_text.h"
 #include "plugin_catalog.h"
 #include "stock_plugins.h"
 #include "mxcore/plugin_db.h"
@@ -13,28 +14,6 @@
 namespace mxencode_tool {
 
 namespace {
-
-std::string json_string(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
 
 template <class Nodes>
 std::string json_node_names(const Nodes& nodes)

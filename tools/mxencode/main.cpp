@@ -39,6 +39,8 @@ int run(const command_line& command)
         return run_transcode(command.transcode);
     case command_line::action::run:
         return run_job(command.run);
+    case command_line::action::farm:
+        return run_farm(command.farm);
     }
     return exit_failed;
 }

@@ -388,6 +388,11 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         out.what = command_line::action::run;
         return parse_run(args, out.run, error);
     }
+    if (command == "farm") {
+        out.what = command_line::action::farm;
+        out.farm = args;
+        return true;
+    }
     error = "unknown command '" + command + "'";
     return false;
 }
@@ -397,12 +402,17 @@ const char* usage_text()
     return "usage: mxencode transcode INPUT OUTPUT [OUTPUT...] [options]\n"
            "       mxencode run JOB [--input URL]... [--output URL]... [--dot FILE] [--force] [--quiet]\n"
            "       mxencode plugins\n"
+           "       mxencode farm INPUT OUTPUT [options] --segments N [--engine slurm|local] [-j N]\n"
+           "                     [--partition NAME] [--cpus-per-task N] [--work-dir DIR] [--retries K]\n"
+           "                     [--keep-segments] [--no-wait]\n"
            "\n"
            "  transcode  reads INPUT (a path, a file: URL, or test:tone?... / test:bars?...)\n"
            "             and writes each OUTPUT, whose extension chooses the format (.wav, .y4m),\n"
            "             or discards the stream with OUTPUT null:; several outputs share\n"
            "             what they can (one decoder, one converter)\n"
            "  run        runs a job that transcode --save-job wrote, on this machine or another\n"
+           "  farm       cuts INPUT's video at key frames into N segments, encodes them as a\n"
+           "             Slurm job array (or here, --engine local) and joins them into OUTPUT\n"
            "  plugins    lists the plugins with their type, rank, nodes and configuration\n"
            "\n"
            "options of an OUTPUT: each applies to the OUTPUTs after it until given again, and\n"

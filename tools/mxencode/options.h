@@ -76,10 +76,11 @@ struct run_options {
 };
 
 struct command_line {
-    enum class action { help, transcode, run, plugins };
+    enum class action { help, transcode, run, plugins, farm };
     action what = action::help;
     transcode_options transcode;
     run_options run;
+    std::vector<std::string> farm; // farm's arguments, "farm" first, parsed by parse_farm
 };
 
 // Parses the arguments after the program name. False with `error` set for a

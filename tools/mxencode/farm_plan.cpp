@@ -107,7 +107,7 @@ bool read_plan_file(const std::string& file, farm_plan& plan, std::string& error
     std::ifstream in(mxbase::fileutil::path_from_utf8(file), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string format = "mxencode-farm 1\n";
-    if (!in.eof() || bytes.compare(0, format.size(), format) != 0) {
+    if (bytes.compare(0, format.size(), format) != 0) {
         error = "'" + file + "' is not the plan of a farm job";
         return false;
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ bool write_part_job(const farm_options& o, const std::string& output, const std:
     }
     job.start = start;
     job.duration = duration;
+    // A play window is run by the controller that seeks the importer.
+    if (start != 0.0 || duration != std::numeric_limits<double>::infinity())
+        job.controller = "prop-change";
     return write_output_file(job_file, job_text(job), true, "the job", 0600);
 }
 
@@ -110,6 +114,12 @@ int run_farm(const std::vector<std::string>& args)
     const std::string target = local_file(output);
     if (target.empty() || output == "null:") {
         print_error("farm writes OUTPUT to a file, not to '" + output + "'");
+        return exit_usage;
+    }
+    // The join copies coded packets into a container of video and audio.
+    const std::string suffix = lowercase_suffix(target);
+    if (suffix != "mkv" && suffix != "webm" && suffix != "mp4" && suffix != "mov") {
+        print_error("farm writes a container of video (.mkv, .webm, .mp4, .mov), not '" + output + "'");
         return exit_usage;
     }
     int status = exit_failed;
@@ -137,7 +147,6 @@ int run_farm(const std::vector<std::string>& args)
         return exit_failed;
     if (!write_output_file(folder + "/" + plan_file_name, plan_text(plan), false, "the plan", 0600))
         return exit_failed;
-    const std::string suffix = segment_suffix(plan);
     for (std::size_t i = 0; i < plan.segments.size(); ++i)
         if (!write_part_job(o, folder + "/" + segment_name(i, suffix), folder + "/" + segment_name(i, "job"),
                             stream_type::video, plan.segments[i].start, plan.segments[i].duration))

@@ -324,6 +324,8 @@ int run_farm_join(const std::string& folder, bool quiet)
         print_error(error);
         return exit_failed;
     }
+    // The command's own messages say what is wrong; libavformat's stay silent.
+    av_log_set_level(AV_LOG_QUIET);
     joiner join(folder, plan);
     // The segments first: a missing one fails the join before the audio's work.
     if (!join.check_segments())

@@ -19,6 +19,8 @@ namespace mxencode_tool {
 
 bool probe_input(const std::string& input, input_probe& probe, std::string& error)
 {
+    // The command's own messages say what is wrong; libavformat's stay silent.
+    av_log_set_level(AV_LOG_QUIET);
     const std::string path = local_file(input);
     AVFormatContext* format = nullptr;
     if (path.empty() || avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {

@@ -87,7 +87,7 @@ std::string submit_segments(const farm_work& work, const std::string& array, con
     const farm_options& o = *work.options;
     std::vector<std::string> args = common_options(o, work.folder);
     args.insert(args.end(), {"--array=" + array, "--requeue", "--job-name=mxencode-farm",
-                             "--output=" + pattern_path(work.folder) + "/segment-%a.log"});
+                             "--output=" + pattern_path(work.folder) + "/segment-%3a.log"});
     if (o.cpus_per_task > 0)
         args.push_back("--cpus-per-task=" + std::to_string(o.cpus_per_task));
     args.insert(args.end(), {script, work.program, work.folder, std::to_string(o.retries)});
@@ -198,13 +198,20 @@ int run_farm_slurm(const farm_work& work)
     std::vector<int> resubmitted(work.segments, 0);
     std::string shown;
     const std::string target = local_file(o.transcode.outputs[0].name);
+    const std::string suffix = lowercase_suffix(target);
     while (true) {
         const auto states = queue_states(queried);
         std::size_t done = 0, running = 0, pending = 0;
         bool moved = false;
         for (std::size_t i = 0; i < work.segments; ++i) {
+            // An element squeue no longer lists completed when its segment is
+            // written; else it was taken off the queue (a pending element
+            // cancelled leaves no trace).
             const auto it = states.find(current[i]);
-            const std::string state = it == states.end() ? std::string("COMPLETED") : it->second.state;
+            const std::string state = it != states.end() ? it->second.state
+                                      : something_at(work.folder + "/" + segment_name(i, suffix))
+                                          ? std::string("COMPLETED")
+                                          : std::string("CANCELLED");
             if (state == "COMPLETED")
                 ++done;
             else if (state == "RUNNING" || state == "COMPLETING")

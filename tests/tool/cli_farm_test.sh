@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# mxencode farm end to end: the local engine, the join's checks, and the Slurm
+# engine on a one-node cluster this script starts (and stops) in its folder.
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../support/slurm_cluster.sh"
+source "$here/cli_lib.sh" "$1"
+
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+pass() { echo "ok   $1"; passes=$((passes + 1)); }
+skip() { echo "skip $1"; }
+
+if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
+  skip "farm: ffmpeg and ffprobe make and read the test media, and are not installed"
+  finish
+fi
+if ! "$MXENCODE" plugins | grep -q "media/exporter/av"; then
+  skip "farm: this mxencode has no container exporter"
+  finish
+fi
+# Segments other than the first run through a play window of the job file.
+windows=0
+"$MXENCODE" --help | grep -q -- "--start" && windows=1
+
+# 3 s of small video with key frames every 12 pictures, and a tone.
+ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+  -t 3 -c:v libx264 -g 12 -pix_fmt yuv420p -c:a aac -shortest in.mp4 || { fail "cannot make the input"; finish; }
+lossless=(--video-codec ffv1 --audio-codec flac)
+
+# The decoded pictures and samples of a file, as checksums by stream.
+decoded() { ffmpeg -v error -i "$1" -f framemd5 - | grep -v '^#'; }
+same_decoded() { # same_decoded NAME A B
+  if [ -s "$2" ] && [ -s "$3" ] && [ "$(decoded "$2")" = "$(decoded "$3")" ]; then pass "$1"; else
+    fail "$1: $2 and $3 do not decode alike"; fi
+}
+# What a file's streams hold: codec, picture or packet count, times.
+stream_facts() { # stream_facts FILE TYPE
+  ffprobe -v error -select_streams "$2" -count_frames -show_entries stream=codec_name,nb_read_frames \
+    -of csv=p=0 "$1"
+  ffprobe -v error -select_streams "$2" -show_entries frame=pts_time,nb_samples -of csv=p=0 "$1" | md5sum
+}
+
+check "transcode reference" 0 "$MXENCODE" transcode in.mp4 ref.mkv "${lossless[@]}" --quiet
+
+# --- the command line
+check "segments needed" 2 "$MXENCODE" farm in.mp4 x.mkv --engine local
+expect_text "segments needed" "farm needs --segments N"
+check "map refused" 2 "$MXENCODE" farm in.mp4 x.mkv --segments 2 --map v:0 --engine local
+expect_text "map refused" "option --map does not apply to farm"
+check "y4m refused" 2 "$MXENCODE" farm in.mp4 x.y4m --segments 2 --engine local
+expect_text "y4m refused" "farm writes a container of video"
+check "bad engine" 2 "$MXENCODE" farm in.mp4 x.mkv --segments 2 --engine cloud
+expect_text "bad engine" "option --engine takes slurm or local, not 'cloud'"
+
+# --- the local engine, and the join's checks
+check "local, one segment" 0 "$MXENCODE" farm in.mp4 local1.mkv "${lossless[@]}" --segments 1 --engine local \
+  --work-dir wd --keep-segments --quiet
+expect_silent "local, one segment"
+same_decoded "local, one segment decodes as transcode's output" local1.mkv ref.mkv
+folder="$WORK/$(cd "$WORK" && ls -d wd/local1.mkv.* | head -1)"
+[ "$(stat -c %a wd)" = 700 ] || fail "the work directory is $(stat -c %a wd), not 700"
+[ "$(stat -c %a "$folder")" = 700 ] || fail "the farm job's folder is $(stat -c %a "$folder"), not 700"
+[ "$(stat -c %a "$folder/segment-000.job")" = 600 ] || fail "a segment's job is not private"
+
+# The join run again on a damaged work folder fails, naming the segment, and
+# writes no OUTPUT.
+sed -i "s|\"output\": \"[^\"]*\"|\"output\": \"$WORK/joined.mkv\"|" "$folder/farm.plan"
+cp "$folder/segment-000.mkv" segment.keep
+truncate -s 2000 "$folder/segment-000.mkv"
+check "join: a truncated segment" 1 "$MXENCODE" farm --join "$folder"
+expect_text "join: a truncated segment" "cannot join the farm job: segment 0: "
+[ ! -e joined.mkv ] || fail "a join over a truncated segment wrote OUTPUT"
+rm "$folder/segment-000.mkv"
+check "join: a missing segment" 1 "$MXENCODE" farm --join "$folder"
+expect_text "join: a missing segment" "segment 0: '$folder/segment-000.mkv' is missing"
+[ ! -e joined.mkv ] || fail "a join without a segment wrote OUTPUT"
+cp segment.keep "$folder/segment-000.mkv"
+check "join: all segments" 0 "$MXENCODE" farm --join "$folder" --quiet
+same_decoded "join: all segments decode as transcode's output" joined.mkv ref.mkv
+check "farm keeps an existing OUTPUT" 1 "$MXENCODE" farm in.mp4 joined.mkv --segments 1 --engine local --quiet
+expect_text "farm keeps an existing OUTPUT" "exists (use --force to overwrite it)"
+
+if [ "$windows" = 1 ]; then
+  # 75 pictures: 3 and 8 segments, and 7, which divides neither the pictures
+  # nor the key frames.
+  for n in 3 8 7; do
+    check "local, $n segments" 0 "$MXENCODE" farm in.mp4 "local$n.mkv" "${lossless[@]}" --segments "$n" \
+      --engine local -j 2 --quiet
+    same_decoded "local, $n segments decode as transcode's output" "local$n.mkv" ref.mkv
+  done
+  check "h264 reference" 0 "$MXENCODE" transcode in.mp4 ref.mp4 --quiet
+  check "local, h264 in 3 segments" 0 "$MXENCODE" farm in.mp4 h264.mp4 --segments 3 --engine local --quiet
+  [ "$(stream_facts h264.mp4 v)" = "$(stream_facts ref.mp4 v)" ] && pass "h264: pictures and times as transcode's" ||
+    fail "h264: the pictures or their times differ from transcode's"
+  [ "$(stream_facts h264.mp4 a)" = "$(stream_facts ref.mp4 a)" ] && pass "aac: samples as transcode's" ||
+    fail "aac: the audio differs from transcode's"
+else
+  skip "farm in several segments: this mxencode runs no play windows (run --start)"
+fi
+
+# --- the Slurm engine
+if ! slurm_cluster_available; then
+  skip "farm on Slurm: no cluster can be started here"
+  finish
+fi
+cluster="$WORK/cluster"
+trap 'slurm_cluster_stop "$cluster"; rm -rf "$WORK"' EXIT
+if ! slurm_cluster_start "$cluster"; then
+  fail "the Slurm cluster did not start"
+  finish
+fi
+node="$(slurm_cluster_node)"
+segments=1
+[ "$windows" = 1 ] && segments=4
+last=$((segments - 1))
+
+check "slurm" 0 "$MXENCODE" farm in.mp4 slurm.mkv "${lossless[@]}" --segments "$segments" --work-dir shared \
+  --cpus-per-task 1
+same_decoded "slurm: decodes as transcode's output" slurm.mkv ref.mkv
+expect_text "slurm: progress" "mxencode: segments: $segments done, 0 running, 0 pending"
+[ -z "$(ls -A shared)" ] || fail "slurm: the farm job's folder is left in the work directory"
+
+# Waits until squeue shows STATE for JOB; false after about 10 s.
+wait_state() { # wait_state JOB STATE
+  for _ in $(seq 1 100); do
+    squeue -h -r -t all -j "$1" -o %T 2>/dev/null | grep -qx "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The id of the farm job's segment array (the one job whose name says so).
+array_of() { # array_of OUTPUT_NAME
+  local folder
+  folder="$(ls -d shared/"$1".* 2>/dev/null | head -1)"
+  [ -s "$folder/slurm.jobs" ] && head -1 "$folder/slurm.jobs" | cut -d' ' -f2 | cut -d_ -f1
+}
+wait_array() { # wait_array OUTPUT_NAME: prints the array's id once submitted
+  for _ in $(seq 1 100); do
+    array_of "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# An element cancelled before it ran is submitted again; OUTPUT is the same.
+scontrol update nodename="$node" state=drain reason=farm-test
+"$MXENCODE" farm in.mp4 cancelled.mkv "${lossless[@]}" --segments "$segments" --work-dir shared --quiet \
+  --keep-segments >cancel.out 2>cancel.err &
+farm=$!
+if array="$(wait_array cancelled.mkv)" && wait_state "${array}_$last" PENDING; then
+  scancel "${array}_$last"
+else
+  fail "slurm cancel: the array was not submitted"
+fi
+scontrol update nodename="$node" state=resume
+if wait "$farm"; then pass "slurm: an element cancelled"; else fail "slurm: an element cancelled"; cat cancel.err; fi
+same_decoded "slurm cancel: decodes as transcode's output" cancelled.mkv ref.mkv
+grep -q "^$last [0-9]*_$last\$" shared/cancelled.mkv.*/slurm.jobs &&
+  [ "$(grep -c "^$last " shared/cancelled.mkv.*/slurm.jobs)" = 2 ] || fail "slurm cancel: no second submission recorded"
+
+# The join of a Slurm run names the element's job when a segment is damaged.
+folder="$(ls -d shared/cancelled.mkv.* | head -1)"
+sed -i "s|\"output\": \"[^\"]*\"|\"output\": \"$WORK/damaged.mkv\"|" "$folder/farm.plan"
+truncate -s 1000 "$folder/segment-000.mkv"
+job0="$(grep "^0 " "$folder/slurm.jobs" | tail -1 | cut -d' ' -f2)"
+check "slurm join: a truncated segment" 1 "$MXENCODE" farm --join "$folder"
+expect_text "slurm join: a truncated segment" "segment 0 (Slurm job $job0): "
+[ ! -e damaged.mkv ] || fail "slurm join: a truncated segment wrote OUTPUT"
+rm -rf "$folder"
+
+# Two farm jobs at once in one work directory keep to their own files.
+"$MXENCODE" farm in.mp4 twin1.mkv "${lossless[@]}" --segments "$segments" --work-dir shared --quiet >t1.out 2>t1.err &
+twin1=$!
+"$MXENCODE" farm in.mp4 twin2.mp4 --segments "$segments" --work-dir shared --quiet >t2.out 2>t2.err &
+twin2=$!
+wait "$twin1" && wait "$twin2" && pass "slurm: two farm jobs at once" || { fail "slurm: two farm jobs at once"; cat t1.err t2.err; }
+same_decoded "slurm twins: the first decodes as transcode's output" twin1.mkv ref.mkv
+[ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 twin2.mp4 | sort | tr '\n' ' ')" = "aac h264 " ] ||
+  fail "slurm twins: the second holds other streams"
+
+# A node drained during the job, then resumed: the job finishes.
+"$MXENCODE" farm in.mp4 drained.mkv "${lossless[@]}" --segments "$segments" --work-dir shared --quiet \
+  --cpus-per-task "$(nproc)" >drain.out 2>drain.err &
+farm=$!
+array="$(wait_array drained.mkv)" || fail "slurm drain: the array was not submitted"
+scontrol update nodename="$node" state=drain reason=farm-test
+sinfo -h -n "$node" -o %T | grep -q "drain" || fail "slurm drain: the node did not drain"
+scontrol update nodename="$node" state=resume
+if wait "$farm"; then pass "slurm: a node drained and resumed"; else fail "slurm: drained"; cat drain.err; fi
+same_decoded "slurm drain: decodes as transcode's output" drained.mkv ref.mkv
+
+# --no-wait prints the jobs; the join commits OUTPUT on its own.
+check "slurm --no-wait" 0 "$MXENCODE" farm in.mp4 later.mkv "${lossless[@]}" --segments "$segments" --work-dir shared \
+  --no-wait
+join="$(sed -n 's/^join job //p' out.txt)"
+grep -q "^segments job [0-9]*$" out.txt && [ -n "$join" ] || fail "slurm --no-wait: the jobs are not printed"
+wait_state "$join" COMPLETED || fail "slurm --no-wait: the join did not complete"
+same_decoded "slurm --no-wait: decodes as transcode's output" later.mkv ref.mkv
+
+finish

@@ -5,8 +5,10 @@
 # ffmpeg alone on the same N*C cores. Every run is pinned with taskset, the
 # wall time is the whole job's (split, segments, join), and the split, the
 # segments and the join are timed apart from the command's progress lines.
-# With a Slurm cluster (tests/support/slurm_cluster.sh, as root) the farm
-# jobs run on it; otherwise on the local engine. Needs ffmpeg and taskset.
+# The farm jobs run on the local engine, pinned to the N*C cores; with
+# FARM_ENGINE=slurm (as root) on a one-node Slurm cluster the script starts
+# (tests/support/slurm_cluster.sh), which adds the scheduler's latency but
+# leaves the elements unpinned. Needs ffmpeg and taskset.
 #   bench/farm.sh [PATH_TO_MXENCODE] [SECONDS] [C] [N...]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,7 +32,7 @@ trap cleanup EXIT
 
 engine=(--engine local)
 source "$ROOT/tests/support/slurm_cluster.sh"
-if slurm_cluster_available 2>/dev/null && slurm_cluster_start "$WORK/cluster"; then
+if [ "${FARM_ENGINE:-local}" = slurm ] && slurm_cluster_available && slurm_cluster_start "$WORK/cluster"; then
   cluster="$WORK/cluster"
   engine=(--engine slurm --cpus-per-task "$CORES")
 fi

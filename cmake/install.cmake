@@ -3,7 +3,9 @@
 #   lib/      the shared libraries (import libraries on Windows), the stock
 #             plugins' static libraries, cmake/mxencode/ and pkgconfig/
 #   include/  mxbase/, mxcore/, mxencode/ and mxencode/plugins/ (the stock
-#             plugins' registration headers)
+#             plugins' registration headers), kx/ (the legacy framework)
+#   share/    mxencode/components/: the legacy component descriptions
+#   share/bash-completion/completions/mxencode  the command's bash completion
 # Every path inside the packages is relative to the prefix, so an installed
 # tree may be moved.
 include(CMakePackageConfigHelpers)
@@ -17,6 +19,17 @@ install(TARGETS mxbase mxcore mxencode EXPORT mxencode-targets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mxbase ${PROJECT_SOURCE_DIR}/include/mxcore
                   ${PROJECT_SOURCE_DIR}/include/mxencode
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+
+# The legacy component framework where the build has it, and the component
+# descriptions the command lists by default (share/mxencode/components).
+if(TARGET kx)
+  install(TARGETS kx EXPORT mxencode-targets
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kx DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/components/ DESTINATION ${CMAKE_INSTALL_DATADIR}/mxencode/components)
 
 # The stock plugins this build has, each with its registration header. The
 # test kit is for the project's own tests and stays out.
@@ -37,6 +50,9 @@ if(NOT WIN32)
   set_target_properties(mxencode_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${MXENCODE_BIN_TO_LIB}")
 endif()
 install(TARGETS mxencode_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Where bash-completion looks for a command's completion by its name.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/mxencode/completion/mxencode.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mxencode)
 
 # The CMake package: find_package(mxencode) gives mxencode::mxencode,
 # mxencode::mxcore, mxencode::mxbase and mxencode::<plugin library>.

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace mxbase::fileutil {
@@ -29,7 +30,18 @@ public:
     // the permission of a new file before the umask (POSIX). False, with
     // `error` set, when it cannot be created or the target is a folder.
     bool open(const std::string& target, std::string& error, unsigned mode = 0666);
-    bool is_open() const { return native_ != -1; }
+
+    // Takes bytes in order; false, with `error` set, when it cannot.
+    using stream_sink = std::function<bool(const void* data, std::size_t size, std::string& error)>;
+    // Ends the stream; false, with `error` set, when it cannot be completed.
+    using stream_end = std::function<bool(std::string& error)>;
+    // Writes to a stream (a pipe, standard output) instead of a file: the
+    // bytes go out as they are written, so the position may move forward (a
+    // gap is sent as zeros) but not back to bytes already written, and commit
+    // ends the stream. `name` is the target the errors show.
+    void open_stream(const std::string& name, stream_sink sink, stream_end end);
+    bool is_stream() const { return bool(sink_); }
+    bool is_open() const { return native_ != -1 || sink_; }
 
     // Writes at the current position and moves it past the bytes written.
     // False, with `error` set, when the system refuses; the file then stays
@@ -52,12 +64,16 @@ public:
     const std::string& target() const { return target_; }
 
 private:
+    bool write_stream(const void* data, std::size_t size, std::string& error);
+
     std::string target_;
     std::intptr_t native_ = -1;
     std::filesystem::path temporary_; // empty when the file has no name
     uint64_t position_ = 0;
     uint64_t size_ = 0;
     bool failed_ = false;
+    stream_sink sink_;
+    stream_end end_;
 };
 
 } // namespace mxbase::fileutil

@@ -134,6 +134,8 @@ void unregister_scheme(const std::string& scheme);
 // Whether the scheme of `url` was registered with a reader maker (the
 // built-in "file" handlers and plain paths do not count).
 bool has_registered_reader(const std::string& url);
+// Whether the scheme of `url` was registered with a writer maker.
+bool has_registered_writer(const std::string& url);
 
 // An object already set to `url` (set_url, or configure_url for a modifier).
 // These functions own that call: callers use the object as it is and do not

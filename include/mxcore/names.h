@@ -80,6 +80,22 @@ inline constexpr const char* tag_title = "tag-title";
 inline constexpr const char* tag_artist = "tag-artist";
 inline constexpr const char* tag_album = "tag-album";
 inline constexpr const char* tag_date = "tag-date";
+// What an importer's source says of itself, on each of its streams, when
+// known: the container's format ("wav", "y4m", "matroska,webm", ...)
+// (string), the source's length in seconds (real) and its bit rate in bits
+// per second (int).
+inline constexpr const char* container_format = "container-format";
+inline constexpr const char* container_duration = "container-duration";
+inline constexpr const char* container_bit_rate = "container-bit-rate";
+// The stream's own length in seconds (real), bit rate in bits per second
+// (int) and, of a coded stream, the bits of its samples (int), as its source
+// declares them; a coded stream carries no "bit-depth".
+inline constexpr const char* source_duration = "source-duration";
+inline constexpr const char* source_bit_rate = "source-bit-rate";
+inline constexpr const char* source_bit_depth = "source-bit-depth";
+// The pictures' layout a coded video stream decodes to ("yuv420p", ...)
+// (string); a coded stream carries no "pixel-format".
+inline constexpr const char* source_pixel_format = "source-pixel-format";
 
 // --- frame properties ---
 // The frame's play time in seconds (real).

@@ -3,6 +3,7 @@
 #include "mxbase/file.h"
 #include "system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -71,12 +72,50 @@ bool output_file::open(const std::string& target, std::string& error, unsigned m
     return true;
 }
 
+void output_file::open_stream(const std::string& name, stream_sink sink, stream_end end)
+{
+    discard();
+    target_ = name;
+    position_ = 0;
+    size_ = 0;
+    failed_ = false;
+    sink_ = std::move(sink);
+    end_ = std::move(end);
+}
+
+bool output_file::write_stream(const void* data, std::size_t size, std::string& error)
+{
+    if (position_ < size_) {
+        failed_ = true;
+        error = "cannot write '" + target_ + "': it is a stream, bytes written cannot be written again";
+        return false;
+    }
+    static const uint8_t zeros[4096] = {};
+    while (size_ < position_) {
+        const std::size_t n = std::size_t(std::min<uint64_t>(sizeof zeros, position_ - size_));
+        if (!sink_(zeros, n, error)) {
+            failed_ = true;
+            return false;
+        }
+        size_ += n;
+    }
+    if (size > 0 && !sink_(data, size, error)) {
+        failed_ = true;
+        return false;
+    }
+    position_ += size;
+    size_ = position_;
+    return true;
+}
+
 bool output_file::write(const void* data, std::size_t size, std::string& error)
 {
     if (!is_open() || failed_) {
         error = failure_text("write", target_, std::make_error_code(std::errc::bad_file_descriptor));
         return false;
     }
+    if (sink_)
+        return write_stream(data, size, error);
     if (const std::error_code ec = detail::write_output(native_, position_, data, size)) {
         failed_ = true;
         error = failure_text("write", target_, ec);
@@ -95,6 +134,12 @@ bool output_file::commit(bool force, std::string& error)
         discard();
         return false;
     }
+    if (sink_) {
+        const stream_end end = std::move(end_);
+        sink_ = nullptr;
+        end_ = nullptr;
+        return !end || end(error);
+    }
     const char* step = "write";
     if (const std::error_code ec = detail::commit_output(native_, temporary_, path_from_utf8(target_), force, step)) {
         error = failure_text(step, target_, ec);
@@ -108,6 +153,9 @@ bool output_file::commit(bool force, std::string& error)
 
 void output_file::discard()
 {
+    // What a stream was sent cannot be taken back; its reader sees it end.
+    sink_ = nullptr;
+    end_ = nullptr;
     if (is_open() || !temporary_.empty())
         detail::discard_output(native_, temporary_);
     native_ = -1;

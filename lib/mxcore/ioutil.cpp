@@ -102,6 +102,14 @@ bool has_registered_reader(const std::string& url)
     return found != r.schemes.end() && bool(found->second.make_reader);
 }
 
+bool has_registered_writer(const std::string& url)
+{
+    scheme_registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto found = r.schemes.find(scheme_of(url));
+    return found != r.schemes.end() && bool(found->second.make_writer);
+}
+
 std::string file_path_of_url(const std::string& url)
 {
     const std::string scheme = scheme_of(url);

@@ -1,6 +1,7 @@
 // The encoders: raw PCM or planar pictures in, coded packets out, with
 // libavcodec. One plugin per encoder this libavcodec has (encoder_table).
 #include "av_encoders.h"
+#include "av_plugins.h"
 #include "av_support.h"
 #include "av_time.h"
 #include "stream_metadata.h"
@@ -142,6 +143,7 @@ public:
         set_info_value(mxcore::names::interface_type, "encoder");
         codec_value_ = codec_value(avcodec_get_name(codec_->id));
         media_type_ = codec_->type == AVMEDIA_TYPE_AUDIO ? mxmedia::audio_media_type() : mxmedia::video_media_type();
+        set_info_value(encoder_media_info_key, codec_->type == AVMEDIA_TYPE_AUDIO ? "audio" : "video");
         requirements_ = requirements_of(*codec_);
         if (entry_.bit_rate)
             set_configuration_constraint(bit_rate_key, mxbase::make_ref<mxcore::constraint_range_int>(1000, 500000000));

@@ -121,18 +121,23 @@ const std::vector<container>& containers()
     return list;
 }
 
+// The container of an extension (without the dot, any case), null when unknown.
+const container* container_of_suffix(std::string suffix)
+{
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const container& c : containers())
+        if (suffix == c.suffix && av_guess_format(c.format, nullptr, nullptr))
+            return &c;
+    return nullptr;
+}
+
 // The container of an output path by its extension, null when unknown.
 const container* container_of_path(const std::string& path)
 {
     const std::size_t dot = path.find_last_of("./\\");
     if (dot == std::string::npos || path[dot] != '.')
         return nullptr;
-    std::string suffix = path.substr(dot + 1);
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    for (const container& c : containers())
-        if (suffix == c.suffix && av_guess_format(c.format, nullptr, nullptr))
-            return &c;
-    return nullptr;
+    return container_of_suffix(path.substr(dot + 1));
 }
 
 // The codec text subtitles become in a container that does not hold them as
@@ -264,6 +269,7 @@ public:
         set_info_value(mxcore::names::interface_type, mxcore::names::interface_exporter);
         set_configuration_constraint(mxcore::names::url, new mxcore::constraint_string);
         set_configuration_constraint(mxcore::names::overwrite, new mxcore::constraint_bool);
+        set_configuration_constraint(container_key, new mxcore::constraint_string);
         set_configuration_constraint(audio_codec_key, new mxcore::constraint_string);
         set_configuration_constraint(video_codec_key, new mxcore::constraint_string);
         for (const stream_setting& setting : stream_settings())
@@ -318,7 +324,7 @@ public:
     void update() override
     {
         const std::string url = get_configuration().get_string_value(mxcore::names::url, std::string());
-        const container* format = url.empty() ? nullptr : container_of_path(mxcore::ioutil::file_path_of_url(url));
+        const container* format = url.empty() ? nullptr : configured_container();
         if (!url.empty() && !format)
             fail_config(__LINE__, "'" + mxbase::url_without_password(url) +
                                       "': no container for this extension (mkv, mka, webm, mp4, m4a, mov, ogg, "
@@ -398,6 +404,7 @@ public:
     }
 
 private:
+    static constexpr const char* container_key = "container";
     static constexpr const char* audio_codec_key = "audio-codec";
     static constexpr const char* video_codec_key = "video-codec";
 
@@ -511,6 +518,19 @@ private:
         return groups;
     }
 
+    // The container the configuration names ("container", an extension such
+    // as "mkv", for a url without one), else the url's extension; null when
+    // neither names a known one.
+    const container* configured_container() const
+    {
+        const std::string name = get_configuration().get_string_value(container_key, std::string());
+        if (!name.empty())
+            return container_of_suffix(name);
+        const std::string url = get_configuration().get_string_value(mxcore::names::url, std::string());
+        const std::string path = mxcore::ioutil::file_path_of_url(url);
+        return container_of_path(path.empty() ? url : path);
+    }
+
     bool open_output(std::string& why)
     {
         if (!started_with_.empty()) {
@@ -522,11 +542,13 @@ private:
         streams_.clear();
         const std::string url = get_configuration().get_string_value(mxcore::names::url, std::string());
         target_ = mxcore::ioutil::file_path_of_url(url);
-        if (url.empty() || target_.empty()) {
-            why = url.empty() ? "no url configured" : "'" + mxbase::url_without_password(url) + "' is not a file";
+        if (target_.empty())
+            target_ = mxbase::url_without_password(url);
+        if (url.empty()) {
+            why = "no url configured";
             return false;
         }
-        const container* chosen = container_of_path(target_);
+        const container* chosen = configured_container();
         const AVOutputFormat* format = chosen ? av_guess_format(chosen->format, nullptr, nullptr) : nullptr;
         if (!format) {
             why = "'" + target_ + "': no container for this extension";
@@ -554,22 +576,34 @@ private:
             why = "no stream is connected";
             return false;
         }
-        if (!file_.open(target_, why))
+        if (!mxmedia::open_url_output(file_, url, why))
             return false;
         io_error_.clear();
+        const bool stream = file_.is_stream();
         auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
-        context_->pb = buffer ? avio_alloc_context(buffer, io_buffer_size, 1, this, nullptr, &write_bytes, &seek_to)
+        context_->pb = buffer ? avio_alloc_context(buffer, io_buffer_size, 1, this, nullptr, &write_bytes,
+                                                   stream ? nullptr : &seek_to)
                               : nullptr;
         if (!context_->pb) {
             av_free(buffer);
             why = "no memory for the muxer";
             return false;
         }
+        AVDictionary* options = nullptr;
+        if (stream) {
+            // A stream cannot go back: the muxers write their streamable
+            // form (Matroska without cues, MP4 in fragments).
+            context_->pb->seekable = 0;
+            const std::string_view name = context_->oformat->name;
+            if (name == "mp4" || name == "mov")
+                av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        }
         // Bit-exact: no random segment ids, times of day or library versions
         // in the file, so that the same job always writes the same bytes.
         context_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
         keep_stream_starts(*context_);
-        const int code = avformat_write_header(context_, nullptr);
+        const int code = avformat_write_header(context_, &options);
+        av_dict_free(&options);
         if (code < 0) {
             why = "'" + target_ + "': cannot write the header: " + error_text(code);
             return false;
@@ -622,7 +656,7 @@ private:
     bool add_stream(const std::string& node, const mxcore::properties& input, stream_kind kind, std::string& why)
     {
         const bool video = kind == stream_kind::video;
-        const container* chosen = container_of_path(target_);
+        const container* chosen = configured_container();
         output_stream s;
         s.node = node;
         s.delay_shift = INT64_MIN;

@@ -1,5 +1,6 @@
 // The container importer: opens its source with libavformat and offers one
 // out node per audio and video stream, writing the stream's packets as frames.
+#include "av_plugins.h"
 #include "av_support.h"
 #include "av_time.h"
 #include "factories.h"
@@ -313,6 +314,30 @@ std::string node_name(const char* kind, int n)
     return n == 0 ? std::string(kind) : kind + std::to_string(n);
 }
 
+// What the container declares of itself and of the stream: its format,
+// lengths, bit rates and the coded samples' bits, where known.
+void describe_source(const AVFormatContext& context, const AVStream& st, mxcore::properties& props)
+{
+    namespace names = mxcore::names;
+    if (context.iformat && context.iformat->name)
+        props.set(names::container_format, new mxcore::property_string(context.iformat->name));
+    if (context.duration != AV_NOPTS_VALUE && context.duration > 0)
+        props.set(names::container_duration, new mxcore::property_real(double(context.duration) / AV_TIME_BASE));
+    if (context.bit_rate > 0)
+        props.set(names::container_bit_rate, new mxcore::property_int(context.bit_rate));
+    if (st.duration != AV_NOPTS_VALUE && st.duration > 0 && st.time_base.den > 0)
+        props.set(names::source_duration, new mxcore::property_real(double(st.duration) * av_q2d(st.time_base)));
+    const AVCodecParameters& par = *st.codecpar;
+    if (par.bit_rate > 0)
+        props.set(names::source_bit_rate, new mxcore::property_int(par.bit_rate));
+    const int bits = par.bits_per_raw_sample > 0 ? par.bits_per_raw_sample : 0;
+    if (bits > 0 && !props.is_present(names::bit_depth))
+        props.set(names::source_bit_depth, new mxcore::property_int(bits));
+    if (par.codec_type == AVMEDIA_TYPE_VIDEO && !props.is_present(names::pixel_format))
+        if (const char* layout = av_get_pix_fmt_name(AVPixelFormat(par.format)))
+            props.set(names::source_pixel_format, new mxcore::property_string(layout));
+}
+
 // The streams of an open container, with their node names: "audio", "video"
 // and "subtitle" for the first of each kind, "audio1", "audio2", ... for the
 // others.
@@ -348,6 +373,7 @@ std::vector<stream_entry> describe_streams(const AVFormatContext& context)
         entry.props.set(codec_parameters_key, codec_parameters_property(par));
         set_time_base(entry.props, entry.time_base);
         describe_metadata(context, st, entry.props);
+        describe_source(context, st, entry.props);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -363,6 +389,7 @@ class av_importer : public mxmedia::importer_base {
 public:
     av_importer(const std::string& db_id, const std::string& graph_id) : mxmedia::importer_base(db_id, graph_id)
     {
+        set_info_value(libraries_info_key, library_versions());
         update();
     }
 

@@ -111,7 +111,11 @@
 //
 //   "media/exporter/av"   interface.type "exporter". Configuration "url"
 //       (required; the extension picks the container: mkv, mka, webm, mp4,
-//       m4a, mov, ogg, oga, opus, flac, mp3, aac, wav), "audio-codec" and
+//       m4a, mov, ogg, oga, opus, flac, mp3, aac, wav; a url of a scheme
+//       with an ioutil writer is written as a stream, in the container's
+//       streamable form: Matroska without cues, MP4 and MOV in fragments),
+//       "container" (optional: one of those extensions, for a url without
+//       one), "audio-codec" and
 //       "video-codec" (optional codec names, or "copy": the stream as it
 //       comes); what the streams must get: "sample-rate", "channel-count",
 //       "width", "height"; what their encoders are given: "audio-bit-rate",
@@ -158,6 +162,12 @@ namespace mxav {
 inline constexpr const char* av_importer_id = "media/importer/av";
 inline constexpr const char* av_decoder_id = "media/dsp/decoder/av";
 inline constexpr const char* av_exporter_id = "media/exporter/av";
+
+// Info values: the importer's "av.libraries" names the libav libraries the
+// process runs on ("libavformat 59.27.100, libavcodec 59.37.100, libavutil
+// 57.28.100"); an encoder's "encoder.media" is "audio" or "video".
+inline constexpr const char* libraries_info_key = "av.libraries";
+inline constexpr const char* encoder_media_info_key = "encoder.media";
 
 // Below the native importers' rank.
 inline constexpr int32_t av_importer_rank = 0;

@@ -217,6 +217,18 @@ void log_error_watch::note(const std::string& text)
         first_error_ = line;
 }
 
+std::string library_versions()
+{
+    const std::pair<const char*, unsigned> libraries[] = {{"libavformat", avformat_version()},
+                                                         {"libavcodec", avcodec_version()},
+                                                         {"libavutil", avutil_version()}};
+    std::string text;
+    for (const auto& [name, version] : libraries)
+        text += std::string(text.empty() ? "" : ", ") + name + " " + std::to_string(version >> 16) + "." +
+                std::to_string((version >> 8) & 0xff) + "." + std::to_string(version & 0xff);
+    return text;
+}
+
 void quiet_libav_log()
 {
     static std::once_flag once;

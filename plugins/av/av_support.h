@@ -83,6 +83,10 @@ AVPixelFormat planar_av_format(const std::string& name);
 // libav's text for an error code.
 std::string error_text(int code);
 
+// The libav libraries this process runs on, as they tell at run time:
+// "libavformat 59.27.100, libavcodec 59.37.100, ...".
+std::string library_versions();
+
 // Keeps libav's own log to errors; called once at registration.
 void quiet_libav_log();
 

@@ -64,15 +64,8 @@ int64_t exporter_base::input_int(const char* key) const
 bool exporter_base::open_output()
 {
     const std::string url = get_configuration().get_string_value(mxcore::names::url, std::string());
-    const std::string path = mxcore::ioutil::file_path_of_url(url);
     std::string error;
-    if (url.empty())
-        error = "no url configured";
-    else if (path.empty())
-        error = "'" + mxbase::url_without_password(url) + "' is not a file";
-    else
-        output_.open(path, error);
-    if (!error.empty()) {
+    if (!output_.open_url(url, error)) {
         mxcore::report(source_path, __LINE__, report_category, 3, mxcore::severity_error, "%s exporter '%s': %s",
                        kind_, get_id().c_str(), error.c_str());
         return false;

@@ -17,6 +17,7 @@ plugin_ptr make_signal_importer(const std::string& db_id, const std::string& gra
 plugin_ptr make_wav_exporter(const std::string& db_id, const std::string& graph_id);
 plugin_ptr make_y4m_exporter(const std::string& db_id, const std::string& graph_id);
 plugin_ptr make_null_exporter(const std::string& db_id, const std::string& graph_id);
+plugin_ptr make_concat_filter(const std::string& db_id, const std::string& graph_id);
 plugin_ptr make_template_importer(const std::string& db_id, const std::string& graph_id);
 
 // The empty reader of the "test" URL scheme.

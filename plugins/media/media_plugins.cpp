@@ -17,6 +17,7 @@ void register_media_plugins(mxcore::plugin_db& db)
     db.register_plugin(wav_exporter_id, make_wav_exporter);
     db.register_plugin(y4m_exporter_id, make_y4m_exporter);
     db.register_plugin(null_exporter_id, make_null_exporter);
+    db.register_plugin(concat_filter_id, make_concat_filter);
     db.register_plugin("media/importer/template/any", make_template_importer);
 }
 

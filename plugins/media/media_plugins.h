@@ -1,5 +1,5 @@
 // The stock media plugins: native WAV and Y4M importers and exporters, the
-// test-signal source and a null exporter.
+// test-signal source, a null exporter and the concatenating filter.
 //
 // register_media_plugins(db) registers every one of them, and the "test" URL
 // scheme (ioutil) whose reader is empty, so that "test:" URLs can be opened
@@ -57,6 +57,24 @@
 //   "media/exporter/null"  takes anything; counts frames and bytes
 //                          (exporter_counts, a mxcore::stream_counts) and
 //                          discards them.
+//
+// Filter (interface.type "filter"), for joining inputs one after the other:
+//   "media/filter/concat"  configuration "input-count" (int, 1 .. 1024,
+//                          default 2): in nodes "in0", "in1", ... (one per
+//                          input, in playing order), out node "out". "in0"
+//                          takes any raw stream (groups "audio": 'audi' with
+//                          "bit-depth" and "sample-format"; "video": 'vide'
+//                          with "pixel-format"; "subtitle": 'subt'); once it
+//                          is connected every other in node requires its
+//                          format (concat_requirements), so that the search
+//                          converts the later inputs to the first one's, and
+//                          "out" is "in0"'s input. Reads each input to its
+//                          end in turn; the frames of an input are moved in
+//                          time so that its first one starts where the
+//                          inputs before it ended. "progress" is the part of
+//                          all the inputs played so far (also through
+//                          mxcore::progress_source). An input ending with
+//                          "stream-error" ends the output with it.
 // Once a run has opened its output, a file exporter requires the format it
 // started with (the configured keys' values of the input), so that a chain
 // built again during the run delivers what keeps the file valid.
@@ -64,15 +82,22 @@
 // rename it into place when the end-of-stream signal arrives; a run that
 // fails or stops before (the plugin destroyed first) leaves no output file.
 // An end-of-stream frame carrying "stream-error" counts as a failure.
+// A "url" of a scheme with an ioutil writer (a host's standard output, a
+// pipe) is written as a stream, in order and never rewritten: the WAV
+// exporter's RIFF and data sizes are then 0xFFFFFFFF ("up to the end"), and
+// the WAV importer reads such a data chunk up to the end of its source.
 #pragma once
 
+#include "mxcore/constraint_db.h"
 #include "mxcore/frame.h"
+#include "mxcore/node.h"
 #include "mxcore/plugin_db.h"
 #include "mxcore/run_status.h"
 
 #include <atomic>
 
 #include <cstdint>
+#include <string>
 
 namespace mxmedia {
 
@@ -82,6 +107,22 @@ inline constexpr const char* signal_importer_id = "media/importer/signal";
 inline constexpr const char* wav_exporter_id = "media/exporter/wav";
 inline constexpr const char* y4m_exporter_id = "media/exporter/y4m";
 inline constexpr const char* null_exporter_id = "media/exporter/null";
+inline constexpr const char* concat_filter_id = "media/filter/concat";
+
+// The concatenating filter's configuration key, its bound and its nodes.
+inline constexpr const char* concat_input_count = "input-count";
+inline constexpr int64_t concat_max_inputs = 1024;
+inline constexpr const char* concat_out_node = "out";
+// "in0", "in1", ...: the in node of input `index`.
+std::string concat_in_node(int64_t index);
+// The requirement groups of the first in node: any raw audio or video
+// stream, or any subtitle stream.
+mxcore::in_media_node::group_map concat_open_requirements();
+// What the later in nodes require of a stream, given the first one's
+// properties: the same media type and, of audio, sample rate, channel count,
+// bit depth and sample format; of video, width, height, pixel format and
+// frame rate; of subtitles, the codec (each as far as `first` has it).
+mxbase::ptr_refcount<const mxcore::constraint_db> concat_requirements(const mxcore::properties& first);
 
 // Rank of the native importers: above a general container importer's 0.
 inline constexpr int32_t native_importer_rank = 10;

@@ -1,4 +1,5 @@
 #include "output_file.h"
+#include "plugin_support.h"
 
 namespace mxmedia {
 
@@ -25,6 +26,12 @@ bool output_file::open(const std::string& target, std::string& error)
 {
     error_.clear();
     return file_.open(target, error);
+}
+
+bool output_file::open_url(const std::string& url, std::string& error)
+{
+    error_.clear();
+    return open_url_output(file_, url, error);
 }
 
 bool output_file::commit(bool overwrite, std::string& error)

@@ -16,7 +16,12 @@ public:
     // Creates the file for `target` (a UTF-8 path). False, with `error` set
     // ("cannot create '<target>': <reason>"), when it cannot be created.
     bool open(const std::string& target, std::string& error);
+    // Opens the output an exporter's "url" names: a file, or a stream
+    // through the writer of the URL's scheme (see open_url_output).
+    bool open_url(const std::string& url, std::string& error);
     bool is_open() const { return file_.is_open(); }
+    // Whether written bytes can be written again (write_at): not on a stream.
+    bool can_rewrite() const { return !file_.is_stream(); }
 
     // False once any write failed; error() then tells why.
     bool write(const void* data, std::size_t size);

@@ -192,6 +192,42 @@ bool source_stream::read_line(std::string& line, std::size_t max_size, bool& too
     return any && !line.empty();
 }
 
+bool open_url_output(mxbase::fileutil::output_file& file, const std::string& url, std::string& error)
+{
+    if (url.empty()) {
+        error = "no url configured";
+        return false;
+    }
+    const std::string path = mxcore::ioutil::file_path_of_url(url);
+    if (!path.empty())
+        return file.open(path, error);
+    const std::string shown = mxbase::url_without_password(url);
+    mxbase::ptr_refcount<mxcore::writer> writer;
+    if (mxcore::ioutil::has_registered_writer(url)) {
+        static const mxcore::plugin_db no_plugins;
+        writer = mxcore::ioutil::get_writer_for_url(url, no_plugins);
+    }
+    if (!writer) {
+        error = "'" + shown + "' is not a file";
+        return false;
+    }
+    file.open_stream(
+        shown,
+        [writer, shown](const void* data, std::size_t size, std::string& why) {
+            if (writer->write(data, size))
+                return true;
+            why = "cannot write '" + shown + "'";
+            return false;
+        },
+        [writer, shown](std::string& why) {
+            if (writer->close())
+                return true;
+            why = "cannot complete '" + shown + "'";
+            return false;
+        });
+    return true;
+}
+
 int64_t source_size(const mxcore::reader& reader)
 {
     const auto size = reader.get_properties()[mxcore::names::file_size];

@@ -2,6 +2,7 @@
 // source, reporting a bad source, and the node properties both sides use.
 #pragma once
 
+#include "mxbase/output_file.h"
 #include "mxbase/refcount.h"
 #include "mxcore/ioutil.h"
 #include "mxcore/media.h"
@@ -83,6 +84,12 @@ private:
     std::size_t end_ = 0;
     uint64_t position_ = 0;
 };
+
+// Opens `file` for an exporter's "url": a file for a plain path or a file:
+// URL, else a stream through the writer of the URL's scheme (a host's
+// standard output, a pipe), which cannot go back. False, with `error` set,
+// when the URL names neither.
+bool open_url_output(mxbase::fileutil::output_file& file, const std::string& url, std::string& error);
 
 // The size of the reader's source ("file-size"), or -1 when unknown.
 int64_t source_size(const mxcore::reader& reader);

@@ -62,7 +62,8 @@ protected:
         format_.block_align = uint32_t(channels * (bits / 8));
         format_.channel_mask = uint32_t(input().get_int_value(mxcore::names::channel_mask, 0));
         data_bytes_ = 0;
-        header_ = build_wav_header(format_, 0);
+        // A stream cannot go back to the header: its sizes say "up to the end".
+        header_ = build_wav_header(format_, output().can_rewrite() ? 0 : wav_unknown_data_size);
         return header_;
     }
 
@@ -72,7 +73,8 @@ protected:
         if (size % format_.block_align != 0)
             fail(__LINE__, mxbase::string_with_format("a frame of %zu bytes is not whole sample frames of %u bytes",
                                                       size, unsigned(format_.block_align)));
-        if (data_bytes_ + size > wav_max_data_size(header_.size()))
+        // A stream's sizes say "up to the end": it may run past 4 GiB.
+        if (output().can_rewrite() && data_bytes_ + size > wav_max_data_size(header_.size()))
             fail(__LINE__, "the audio does not fit in a WAV file (4 GiB)");
         write(frame.data(), size);
         data_bytes_ += size;
@@ -84,6 +86,8 @@ protected:
             const uint8_t pad = 0;
             write(&pad, 1);
         }
+        if (!output().can_rewrite())
+            return;
         const std::vector<uint8_t> header = build_wav_header(format_, data_bytes_);
         if (!output().write_at(0, header.data(), header.size()))
             fail(__LINE__, "'" + output().target() + "': cannot complete the header");

@@ -194,7 +194,9 @@ std::vector<uint8_t> build_wav_header(const wav_format& format, uint64_t data_si
     const uint16_t tag = format.is_float ? wav_format_float : wav_format_pcm;
     const uint32_t block_align = uint32_t(format.channels) * (format.bits_per_sample / 8u);
     const uint32_t fmt_size = extensible ? 40 : 16;
-    const uint64_t riff_size = 4 + (8 + fmt_size) + 8 + data_size + (data_size & 1u);
+    const uint64_t riff_size = data_size == wav_unknown_data_size
+                                   ? data_size
+                                   : 4 + (8 + fmt_size) + 8 + data_size + (data_size & 1u);
 
     std::vector<uint8_t> out;
     out.reserve(20 + fmt_size + 8);

@@ -73,6 +73,11 @@ bool wav_needs_extensible(uint16_t channels, uint16_t bits_per_sample, bool is_f
 // payload fits (wav_max_data_size).
 std::vector<uint8_t> build_wav_header(const wav_format& format, uint64_t data_size);
 
+// The payload size of a header written before the size is known (to a
+// stream): its RIFF and data sizes are 0xFFFFFFFF, which readers of a stream
+// take as "up to the end".
+inline constexpr uint64_t wav_unknown_data_size = ~uint64_t(0);
+
 // The largest payload a RIFF size field can describe with a header of
 // `header_size` bytes.
 uint64_t wav_max_data_size(std::size_t header_size);

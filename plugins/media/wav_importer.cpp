@@ -10,6 +10,7 @@
 #include "mxcore/report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -87,8 +88,18 @@ public:
             load(url);
             parsed_url_ = url;
         }
-        set_current(out_node, audio_properties(format_.sample_rate, format_.channels, format_.bits_per_sample,
-                                               format_.is_float, format_.channel_mask));
+        mxcore::properties props = audio_properties(format_.sample_rate, format_.channels, format_.bits_per_sample,
+                                                    format_.is_float, format_.channel_mask);
+        props.set(mxcore::names::container_format, new mxcore::property_string("wav"));
+        const int64_t bit_rate = int64_t(format_.sample_rate) * format_.block_align * 8;
+        props.set(mxcore::names::container_bit_rate, new mxcore::property_int(bit_rate));
+        props.set(mxcore::names::source_bit_rate, new mxcore::property_int(bit_rate));
+        if (!format_.data_size_unknown && format_.sample_rate > 0) {
+            const double seconds = double(format_.sample_frames()) / format_.sample_rate;
+            props.set(mxcore::names::container_duration, new mxcore::property_real(seconds));
+            props.set(mxcore::names::source_duration, new mxcore::property_real(seconds));
+        }
+        set_current(out_node, props);
     }
 
     bool init() override
@@ -109,21 +120,37 @@ public:
             start();
         const uint64_t total = format_.sample_frames();
         const uint64_t per_chunk = std::max<uint64_t>(1, std::min(frames_per_chunk, max_chunk_bytes / format_.block_align));
-        const uint64_t count = std::min(per_chunk, total - done_);
+        uint64_t count = std::min(per_chunk, total - done_);
+        std::size_t bytes = std::size_t(count * format_.block_align);
+        mxbase::ptr_refcount<mxcore::standard_frame> frame;
+        if (count > 0) {
+            frame = new mxcore::standard_frame(bytes);
+            const std::size_t got = stream_->read(frame->mutable_data(), bytes);
+            if (got != bytes && !format_.data_size_unknown) {
+                ended_ = true;
+                fail_stream(proxy, out_node, source_path, __LINE__,
+                            mxbase::string_with_format("wav file '%s': cannot read the samples at byte %llu",
+                                                       parsed_url_.c_str(),
+                                                       static_cast<unsigned long long>(stream_->position())));
+            }
+            if (got != bytes) {
+                // A data chunk of placeholder size (a stream's) ends where
+                // the source does, after its last whole sample frame.
+                count = got / format_.block_align;
+                format_.data_size = (done_ + count) * format_.block_align;
+                bytes = std::size_t(count * format_.block_align);
+                if (count > 0) {
+                    mxbase::ptr_refcount<mxcore::standard_frame> whole(new mxcore::standard_frame(bytes));
+                    std::memcpy(whole->mutable_data(), frame->data(), bytes);
+                    frame = whole;
+                }
+            }
+        }
         if (count == 0) {
             ended_ = true;
             set_progress(1.0);
             proxy->write_signal(out_node, mxcore::frame_signal_end_of_stream);
             return false;
-        }
-        const std::size_t bytes = std::size_t(count * format_.block_align);
-        mxbase::ptr_refcount<mxcore::standard_frame> frame(new mxcore::standard_frame(bytes));
-        if (stream_->read(frame->mutable_data(), bytes) != bytes) {
-            ended_ = true;
-            fail_stream(proxy, out_node, source_path, __LINE__,
-                        mxbase::string_with_format("wav file '%s': cannot read the samples at byte %llu",
-                                                   parsed_url_.c_str(),
-                                                   static_cast<unsigned long long>(stream_->position())));
         }
         const double rate = format_.sample_rate;
         frame->set_property(mxcore::names::play_time, new mxcore::property_real(double(done_) / rate));

@@ -112,6 +112,11 @@ public:
             std::string error;
             if (!read_header(stream, header_, error))
                 fail_source(source_path, __LINE__, "y4m file", url, error);
+            // Pictures without parameters after "FRAME" are 6 bytes more each.
+            const int64_t size = source_size(*open_reader(*this, url));
+            pictures_ = size >= 0 && uint64_t(size) >= stream.position()
+                            ? int64_t((uint64_t(size) - stream.position()) / (header_.frame_size() + 6))
+                            : -1;
             parsed_url_ = url;
         }
         mxcore::properties props{
@@ -135,6 +140,12 @@ public:
             props.set(mxcore::names::chroma_siting, new mxcore::property_string(header_.chroma_siting));
         if (!header_.color_range.empty())
             props.set(mxcore::names::color_range, new mxcore::property_string(header_.color_range));
+        props.set(mxcore::names::container_format, new mxcore::property_string("y4m"));
+        if (pictures_ >= 0 && header_.frame_rate() > 0.0) {
+            const double seconds = double(pictures_) / header_.frame_rate();
+            props.set(mxcore::names::container_duration, new mxcore::property_real(seconds));
+            props.set(mxcore::names::source_duration, new mxcore::property_real(seconds));
+        }
         set_current(out_node, props);
     }
 
@@ -278,6 +289,8 @@ private:
     // Where each picture read so far starts (its frame line), the first one
     // right after the stream header.
     std::vector<uint64_t> frame_starts_;
+    // The pictures the source's size holds; -1 when its size is unknown.
+    int64_t pictures_ = -1;
     bool ended_ = false;
 };
 

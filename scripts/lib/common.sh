@@ -12,8 +12,9 @@ MXENCODE_PACKAGES=(
   libxml2-dev
   libswresample-dev libswscale-dev libavutil-dev
   libavformat-dev libavcodec-dev
-  # The farm tests: the media they make and read, and a one-node Slurm cluster.
-  ffmpeg slurm-wlm munge
+  ffmpeg jq
+  # The farm tests' one-node Slurm cluster.
+  slurm-wlm munge
 )
 
 # Installs every package of the arguments that is not installed yet.

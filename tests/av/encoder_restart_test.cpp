@@ -13,22 +13,11 @@ namespace {
 
 using mxmedia_test::fake_proxy;
 using mxmedia_test::frame_ptr;
+using mxmedia_test::signal_frame;
 
 frame_ptr samples_at(double time, std::size_t samples)
 {
-    mxbase::ptr_refcount<mxcore::standard_frame> f(new mxcore::standard_frame(samples * 4));
-    for (std::size_t i = 0; i < f->data_size(); ++i)
-        f->mutable_data()[i] = uint8_t(i * 13);
-    f->set_property(mxcore::names::play_time, new mxcore::property_real(time));
-    f->set_property(mxcore::names::duration, new mxcore::property_real(double(samples) / 48000));
-    return f;
-}
-
-frame_ptr signal_frame(mxcore::frame_signal signal)
-{
-    frame_ptr f(new mxcore::standard_frame);
-    f->set_signal(signal);
-    return f;
+    return mxmedia_test::pcm_frame(time, samples, 48000);
 }
 
 TEST_F(av_run, an_encoder_completes_its_stream_at_a_change_and_starts_a_new_one)

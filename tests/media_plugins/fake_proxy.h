@@ -6,6 +6,8 @@
 #include "mxcore/frame.h"
 #include "mxcore/ioutil.h"
 #include "mxcore/media.h"
+#include "mxcore/names.h"
+#include "mxcore/property.h"
 #include "mxcore/plugin_db.h"
 #include "mxcore/proxy.h"
 
@@ -18,6 +20,25 @@
 namespace mxmedia_test {
 
 using frame_ptr = mxbase::ptr_refcount<mxcore::frame_base>;
+
+// A frame of `samples` 16-bit stereo samples at `time` in a stream of
+// `rate` samples per second; its bytes follow a fixed pattern.
+inline frame_ptr pcm_frame(double time, std::size_t samples, int rate)
+{
+    mxbase::ptr_refcount<mxcore::standard_frame> f(new mxcore::standard_frame(samples * 4));
+    for (std::size_t i = 0; i < f->data_size(); ++i)
+        f->mutable_data()[i] = uint8_t(i * 13);
+    f->set_property(mxcore::names::play_time, new mxcore::property_real(time));
+    f->set_property(mxcore::names::duration, new mxcore::property_real(double(samples) / rate));
+    return f;
+}
+
+inline frame_ptr signal_frame(mxcore::frame_signal signal)
+{
+    frame_ptr f(new mxcore::standard_frame);
+    f->set_signal(signal);
+    return f;
+}
 
 class fake_proxy : public mxcore::media_proxy {
 public:

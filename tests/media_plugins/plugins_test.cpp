@@ -161,7 +161,15 @@ TEST_F(media_plugins, tone_to_wav_and_wav_to_wav_keep_the_payload)
     // Read back and write again, to a name beyond ASCII with spaces.
     fake_proxy read_proxy;
     media_ptr reader = make(mxmedia::wav_importer_id, url_cfg(first), read_proxy);
-    const mxcore::properties read_props = reader->get_out_node_const("audio")->get_current();
+    mxcore::properties read_props = reader->get_out_node_const("audio")->get_current();
+    // The stream as written, and what the file says of itself.
+    EXPECT_EQ(read_props.get_string_value(mxcore::names::container_format, ""), "wav");
+    EXPECT_DOUBLE_EQ(read_props.get_real_value(mxcore::names::container_duration, 0.0), 8820.0 * 9 / (3 * 3) / 44100);
+    EXPECT_EQ(read_props.get_int_value(mxcore::names::source_bit_rate, 0), 44100 * 3 * 3 * 8);
+    for (const char* key : {mxcore::names::container_format, mxcore::names::container_duration,
+                            mxcore::names::container_bit_rate, mxcore::names::source_duration,
+                            mxcore::names::source_bit_rate})
+        read_props.erase(key);
     EXPECT_TRUE(read_props.equals(tone_props)) << read_props.to_string();
     run_importer(*reader);
     EXPECT_EQ(payload(read_proxy.outputs["audio"]), payload(tone_frames));

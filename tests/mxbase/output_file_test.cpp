@@ -126,3 +126,56 @@ TEST_F(output_file_test, failures_name_the_target_and_the_reason)
     }
 #endif
 }
+
+TEST(output_file_stream, bytes_go_out_in_order_a_gap_as_zeros_and_never_back)
+{
+    std::string sent;
+    int ends = 0;
+    fileutil::output_file out;
+    out.open_stream(
+        "the pipe",
+        [&](const void* data, std::size_t size, std::string&) {
+            sent.append(static_cast<const char*>(data), size);
+            return true;
+        },
+        [&](std::string&) {
+            ++ends;
+            return true;
+        });
+    ASSERT_TRUE(out.is_stream());
+    std::string error;
+    ASSERT_TRUE(out.write("ab", 2, error));
+    out.seek(4);
+    ASSERT_TRUE(out.write("c", 1, error));
+    EXPECT_EQ(sent, std::string("ab\0\0c", 5));
+    EXPECT_EQ(out.size(), 5u);
+    out.seek(0);
+    EXPECT_FALSE(out.write("x", 1, error));
+    EXPECT_EQ(error, "cannot write 'the pipe': it is a stream, bytes written cannot be written again");
+    // A failed stream is not completed.
+    EXPECT_FALSE(out.commit(false, error));
+    EXPECT_EQ(ends, 0);
+}
+
+TEST(output_file_stream, commit_ends_the_stream_once_with_its_own_word)
+{
+    for (const bool ends_well : {true, false}) {
+        int ends = 0;
+        fileutil::output_file out;
+        out.open_stream(
+            "the pipe", [](const void*, std::size_t, std::string&) { return true; },
+            [&](std::string& why) {
+                ++ends;
+                if (!ends_well)
+                    why = "cannot complete 'the pipe'";
+                return ends_well;
+            });
+        std::string error;
+        ASSERT_TRUE(out.write("ab", 2, error));
+        EXPECT_EQ(out.commit(false, error), ends_well);
+        EXPECT_EQ(error, ends_well ? "" : "cannot complete 'the pipe'");
+        EXPECT_FALSE(out.is_open());
+        out.discard();
+        EXPECT_EQ(ends, 1);
+    }
+}

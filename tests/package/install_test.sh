@@ -42,6 +42,11 @@ for header in mxencode/graph.h mxencode/runtimecontroller_push.h mxcore/plugin_d
   [ -f "$PREFIX/include/$header" ] || fail "include/$header not installed"
 done
 [ -e "$PREFIX/include/mxencode/plugins/testkit.h" ] && fail "the test kit's header was installed"
+# bash-completion finds a command's completion under the command's own name.
+completion="$PREFIX/share/bash-completion/completions/mxencode"
+[ -f "$completion" ] || fail "the bash completion was not installed"
+bash -c 'source "$1" && complete -p mxencode' _ "$completion" >/dev/null 2>&1 ||
+  fail "the installed bash completion does not register mxencode"
 
 example_flags=()
 if [ -n "$SANITIZE" ]; then

@@ -2,6 +2,7 @@
 // failing plugins, raised requests, and a property change that rebuilds the
 // converters behind an out node.
 #include "prop_change_fixture.h"
+#include "support/side_reading_sink.h"
 
 #include <filesystem>
 
@@ -51,19 +52,7 @@ TEST_F(runs, shares_are_not_cut_to_32_bits)
 
 // The exporter waits in a read of a buffer nobody writes; the importer's
 // buffer is over its share, so the importer stays idle and cannot be chosen.
-class side_reading_sink : public mxtestkit::sink_plugin {
-public:
-    side_reading_sink(const std::string& db_id, const std::string& graph_id) : sink_plugin(db_id, graph_id)
-    {
-        add_in_node("side");
-    }
-    bool process() override
-    {
-        if (!get_media_proxy()->read_frame_const("side"))
-            return false;
-        return sink_plugin::process();
-    }
-};
+using test_support::side_reading_sink;
 
 class detached_source : public mxtestkit::testsrc_plugin {
 public:

@@ -18,6 +18,7 @@
 #include "mxencode/graph_buffer.h"
 #include "mxencode/media_proxy.h"
 #include "mxencode/runtimecontroller_push.h"
+#include "support/side_reading_sink.h"
 #include "testkit/testkit.h"
 
 namespace controller_test {
@@ -152,21 +153,7 @@ public:
     bool process() override { return false; }
 };
 
-// The kit's sink with a second in node "side" that it reads first. Fed by a
-// source that writes nothing, it waits there until the read is ended.
-class side_reading_sink : public mxtestkit::sink_plugin {
-public:
-    side_reading_sink(const std::string& db_id, const std::string& graph_id) : sink_plugin(db_id, graph_id)
-    {
-        add_in_node("side");
-    }
-    bool process() override
-    {
-        if (!get_media_proxy()->read_frame_const("side"))
-            return false;
-        return sink_plugin::process();
-    }
-};
+using test_support::side_reading_sink;
 
 // The kit's sink whose init refuses or raises.
 class init_failing_sink : public mxtestkit::sink_plugin {

@@ -3,7 +3,7 @@
 source "$(dirname "$0")/cli_lib.sh" "$1"
 
 # Containers and codecs, where the build has them.
-if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
+if "$MXENCODE" plugins | grep -q '^media/exporter/av '; then
   check "wav to flac" 0 "$MXENCODE" transcode tone.wav tone.flac --quiet
   expect_silent "wav to flac"
   check "a container job prints its summary alone" 0 "$MXENCODE" transcode tone.wav summary.flac
@@ -13,7 +13,7 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   check "a container job with video prints its summary alone" 0 "$MXENCODE" transcode bars.y4m summary.mkv \
     --video-codec ffv1
   expect_summary "a container job with video prints its summary alone" summary.mkv
-  if "$MXENCODE" plugins | grep -q '^media/dsp/encoder/h264$'; then
+  if "$MXENCODE" plugins | grep -q '^media/dsp/encoder/h264 '; then
     # The last picture's own length counts: one second of bars is one second.
     check "the summary counts the media's whole length" 0 "$MXENCODE" transcode bars.y4m summary-h264.mkv \
       --video-codec h264
@@ -75,7 +75,7 @@ if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
   expect_codecs() { # expect_codecs NAME FILE CODECS
     [ "$(codecs_of "$2")" = "$3" ] || { echo "FAIL $1: $2 holds '$(codecs_of "$2")', expected '$3'"; failures=$((failures + 1)); }
   }
-  has_encoder() { "$MXENCODE" plugins | grep -q "^media/dsp/encoder/$1\$"; }
+  has_encoder() { "$MXENCODE" plugins | grep -q "^media/dsp/encoder/$1 "; }
   y4m_size() { head -c 100 "$1" | head -1 | grep -o ' [WH][0-9]*' | tr -d '\n'; }
   wav_rate() { od -An -tu4 -j24 -N4 "$1" | tr -d ' '; }
 

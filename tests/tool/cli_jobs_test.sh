@@ -56,7 +56,7 @@ check "transcode the other file" 0 "$MXENCODE" transcode other.wav other-direct.
 same_bytes "a job re-pointed writes what transcode writes" other-direct.wav other-48k.wav
 
 # Containers carry no random ids or times: the same job gives the same bytes.
-if "$MXENCODE" plugins | grep -q '^media/exporter/av$'; then
+if "$MXENCODE" plugins | grep -q '^media/exporter/av '; then
   for ext in mkv mp4; do
     check "$ext: first run" 0 "$MXENCODE" transcode bars.y4m first.$ext --quiet
     check "$ext: second run" 0 "$MXENCODE" transcode bars.y4m second.$ext --quiet

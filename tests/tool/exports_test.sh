@@ -5,7 +5,7 @@
 # standard library's symbols and are not looked at.)
 set -u
 LIB="$1"
-exported='graph|graph_buffer|graph_plugin_waits|media_proxy|evaluated_plugin|connection_failure|runtimecontroller|runtimecontroller_push|runtimecontroller_prop_change|og_[a-z_]+|load_component_info'
+exported='graph|graph_buffer|graph_plugin_waits|media_proxy|evaluated_plugin|connection_failure|runtimecontroller|runtimecontroller_push|runtimecontroller_prop_change|og_[a-z_]+|load_component_info|version'
 # Mangled names of the namespace itself: functions and data (_ZN, _ZNK),
 # vtables, type information and their names (_ZTV, _ZTI, _TZS), thunks.
 ours=$(nm -D --defined-only "$LIB" | awk '{print $3}' |

@@ -88,6 +88,16 @@ TEST(command_line_parsing, transcode_saves_a_job)
     EXPECT_FALSE(c.transcode.dot);
 }
 
+TEST(command_line_parsing, transcode_and_run_write_progress_blocks)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"transcode", "in.wav", "out.wav", "--progress", "-"}, c, error)) << error;
+    EXPECT_EQ(c.transcode.progress, "-");
+    ASSERT_TRUE(parse_command_line({"run", "a.job", "--progress=p.txt"}, c, error)) << error;
+    EXPECT_EQ(c.run.progress, "p.txt");
+}
+
 TEST(command_line_parsing, run_keeps_inputs_and_outputs_in_order)
 {
     command_line c;
@@ -103,6 +113,29 @@ TEST(command_line_parsing, run_keeps_inputs_and_outputs_in_order)
     EXPECT_EQ(c.run.dot, "g.dot");
     EXPECT_TRUE(c.run.force);
     EXPECT_TRUE(c.run.quiet);
+}
+
+TEST(command_line_parsing, dashes_name_the_standard_streams_and_format_applies_per_output)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"transcode", "-", "a.wav", "--format", "mkv", "-", "b.y4m"}, c, error)) << error;
+    EXPECT_EQ(c.transcode.input, "-");
+    ASSERT_EQ(c.transcode.outputs.size(), 3u);
+    EXPECT_FALSE(c.transcode.outputs[0].options.format);
+    EXPECT_EQ(c.transcode.outputs[1].name, "-");
+    EXPECT_EQ(c.transcode.outputs[1].options.format, "mkv");
+    EXPECT_EQ(c.transcode.outputs[2].options.format, "mkv");
+}
+
+TEST(command_line_parsing, info_takes_files_and_json)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"info", "a.wav", "--json", "-", "b.mkv"}, c, error)) << error;
+    EXPECT_EQ(c.what, command_line::action::info);
+    EXPECT_EQ(c.info.files, (std::vector<std::string>{"a.wav", "-", "b.mkv"}));
+    EXPECT_TRUE(c.info.json);
 }
 
 TEST(command_line_parsing, a_frame_rate_is_whole_or_a_fraction)
@@ -156,6 +189,15 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
          "option --frame-rate: '29.97' is not a rate such as 25 or 30000/1001"},
         {{"transcode", "a", "b", "--fast"}, "unknown option '--fast'"},
         {{"plugins", "x"}, "plugins takes no arguments"},
+        {{"info"}, "info needs a FILE"},
+        {{"info", "--json"}, "info needs a FILE"},
+        {{"info", "a.wav", "--fast"}, "unknown option '--fast'"},
+        {{"info", ""}, "FILE must not be empty"},
+        {{"transcode", "a", "-", "--format="}, "option --format needs a name"},
+        {{"transcode", "-", "b.wav", "--save-job", "j"},
+         "option --save-job: a job cannot read or write - (standard input or output)"},
+        {{"transcode", "a.wav", "-", "--format", "wav", "--save-job", "j"},
+         "option --save-job: a job cannot read or write - (standard input or output)"},
         {{"transcode", "a", "b", "--save-job"}, "option --save-job needs a value"},
         {{"transcode", "a", "b", "--save-job="}, "option --save-job needs a file name"},
         {{"transcode", "a", "b", "--save-job", "j", "--dot", "d.dot"},
@@ -169,6 +211,9 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{"run", "a.job", "--output", "x.wav", "--output=x.wav"}, "OUTPUT 'x.wav' is given twice"},
         {{"run", "a.job", "--sample-rate", "48000"}, "unknown option '--sample-rate'"},
         {{"run", "a.job", "--verbose"}, "unknown option '--verbose'"},
+        {{"transcode", "a", "b", "--progress"}, "option --progress needs a value"},
+        {{"transcode", "a", "b", "--progress="}, "option --progress needs a file name"},
+        {{"run", "a.job", "--progress", ""}, "option --progress needs a file name"},
     };
     for (const auto& c : cases) {
         command_line parsed;

@@ -103,7 +103,7 @@ int run_farm(const std::vector<std::string>& args)
 {
     farm_options o;
     std::string error;
-    if (!parse_farm(std::vector<std::string>(args.begin() + 1, args.end()), o, error)) {
+    if (!parse_farm(args, o, error)) {
         print_error(error);
         return exit_usage;
     }

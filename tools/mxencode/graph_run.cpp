@@ -1,6 +1,8 @@
 #include "graph_run.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "commands.h"
 #include "local_files.h"
 #include "progress_bar.h"
+#include "progress_report.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
 #include "mxbase/output_file.h"
@@ -22,17 +25,6 @@
 namespace mxencode_tool {
 
 namespace {
-
-std::string byte_text(int64_t bytes)
-{
-    if (bytes >= (int64_t(1) << 30))
-        return mxbase::string_with_format("%.2f GiB", double(bytes) / double(int64_t(1) << 30));
-    if (bytes >= (int64_t(1) << 20))
-        return mxbase::string_with_format("%.2f MiB", double(bytes) / double(int64_t(1) << 20));
-    if (bytes >= 1024)
-        return mxbase::string_with_format("%.1f KiB", double(bytes) / 1024.0);
-    return mxbase::string_with_format("%lld bytes", static_cast<long long>(bytes));
-}
 
 // The data frames an exporter took: its pictures and audio frames apart
 // where it tells them apart ("25 pictures, 47 audio frames"), else "N frames".
@@ -129,6 +121,16 @@ bool plugin_left_stuck(const mxencode::graph& g)
     }
 }
 
+// A progress file, truncated; a FIFO is opened for its reader.
+std::FILE* open_for_writing(const std::string& file)
+{
+#ifdef _WIN32
+    return _wfopen(mxbase::fileutil::path_from_utf8(file).c_str(), L"w");
+#else
+    return std::fopen(mxbase::fileutil::path_from_utf8(file).c_str(), "w");
+#endif
+}
+
 } // namespace
 
 bool write_output_file(const std::string& file, const std::string& content, bool force, const std::string& what,
@@ -158,6 +160,18 @@ bool plan_extra_output(const std::string& what, const std::string& file,
         return false;
     }
     return true;
+}
+
+bool plan_progress_file(const std::string& file, const std::vector<std::pair<std::string, std::string>>& taken,
+                        bool force, int& status)
+{
+    if (file == "-")
+        return true;
+    std::error_code ec;
+    const auto type = std::filesystem::status(mxbase::fileutil::path_from_utf8(file), ec).type();
+    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::character)
+        return true;
+    return plan_extra_output("the progress file", file, taken, force, status);
 }
 
 bool plan_output_file(const std::string& output, bool force, int& status)
@@ -196,11 +210,37 @@ int graph_run::run(mxencode::graph& g, const std::string& importer, const std::v
     const mxcore::media* source = importer.empty() ? nullptr : g.get_media_proxy_const(importer)->get_plugin().get();
     const auto* progress = dynamic_cast<const mxcore::progress_source*>(source);
 
+    std::vector<const mxcore::stream_counts*> counted;
+    for (const auto& output : outputs)
+        if (const auto* counts = dynamic_cast<const mxcore::stream_counts*>(
+                g.get_media_proxy_const(output.exporter)->get_plugin().get()))
+            counted.push_back(counts);
+    std::FILE* blocks = nullptr;
+    if (settings.progress) {
+        blocks = *settings.progress == "-" ? stdout : open_for_writing(*settings.progress);
+        if (!blocks) {
+            print_error("cannot write the progress to '" + *settings.progress + "': " + std::strerror(errno));
+            return exit_failed;
+        }
+    }
     const auto started = std::chrono::steady_clock::now();
+    // What the bar shows: the input read, the slowest output's media time,
+    // the bytes of all outputs.
+    const auto sample = [&] {
+        progress_state state;
+        state.fraction = progress ? progress->progress() : -1.0;
+        state.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (std::size_t i = 0; i < counted.size(); ++i) {
+            const double media = counted[i]->media_seconds();
+            state.media_seconds = i == 0 ? media : std::min(state.media_seconds, media);
+            state.bytes += counted[i]->bytes_received();
+        }
+        return state;
+    };
     bool ok = false;
     std::string failure;
     {
-        progress_bar bar([progress] { return progress ? progress->progress() : 0.0; }, !settings.quiet);
+        progress_bar bar(sample, !settings.quiet, blocks);
         try {
             ok = controller_->controller().run(&g, nullptr);
             failure = controller_->failure();
@@ -211,6 +251,8 @@ int graph_run::run(mxencode::graph& g, const std::string& importer, const std::v
         }
         bar.finish(ok);
     }
+    if (blocks && blocks != stdout)
+        std::fclose(blocks);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     if (const int signal = interrupted_.load()) {
@@ -246,9 +288,9 @@ int graph_run::run(mxencode::graph& g, const std::string& importer, const std::v
         const double media = counts ? counts->media_seconds() : 0.0;
         const std::string speed = seconds > 0.0 ? mxbase::string_with_format("%.1fx real time", media / seconds)
                                                 : std::string("instant");
-        std::printf("%s: %s, %s, %.3f s of media in %.3f s (%s)\n",
+        std::fprintf(settings.summary_on_stderr ? stderr : stdout, "%s: %s, %s, %.3f s of media in %.3f s (%s)\n",
                     output.discards ? "discarded" : ("wrote " + mxbase::url_without_password(output.name)).c_str(),
-                    frame_count_text(counts).c_str(), byte_text(bytes).c_str(), media, seconds, speed.c_str());
+                    frame_count_text(counts).c_str(), byte_size_text(bytes).c_str(), media, seconds, speed.c_str());
     }
     // The job is done, but a drawing that was asked for is missing.
     return drawn ? exit_done : exit_failed;

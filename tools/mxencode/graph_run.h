@@ -28,9 +28,13 @@ struct run_settings {
     // Names the job in the failure message (a URL without its password).
     std::string input_name;
     std::optional<std::string> dot;
+    // Where the progress blocks go ("-": standard output), planned with
+    // plan_progress_file.
+    std::optional<std::string> progress;
     bool force = false;
     bool quiet = false;
     bool verbose = false;
+    bool summary_on_stderr = false; // standard output carries an output's media
 };
 
 class graph_run {
@@ -61,6 +65,12 @@ private:
 // message.
 bool plan_extra_output(const std::string& what, const std::string& file,
                        const std::vector<std::pair<std::string, std::string>>& taken, bool force, int& status);
+
+// The progress file is one more output as well, but a FIFO or a device (a
+// reader that follows the run) is written as it is, and "-" is standard
+// output. False with the exit status, after the message.
+bool plan_progress_file(const std::string& file, const std::vector<std::pair<std::string, std::string>>& taken,
+                        bool force, int& status);
 
 // An OUTPUT that an exporter writes must be a path or a file: URL, and not
 // an existing file (a dangling symbolic link included) unless `force`. False

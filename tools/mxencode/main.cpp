@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "help_text.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
 
@@ -31,16 +32,24 @@ int run(const command_line& command)
 {
     switch (command.what) {
     case command_line::action::help:
-        std::fputs(usage_text(), stdout);
+        std::fputs(command.command.empty() ? usage_text() : command_help(command.command), stdout);
         return exit_done;
+    case command_line::action::version:
+        return run_version();
+    case command_line::action::complete:
+        return run_complete(command.complete_words, command.complete_index);
     case command_line::action::plugins:
-        return run_plugins();
+        return run_plugins(command.plugins_json);
+    case command_line::action::components:
+        return run_components(command.arguments);
     case command_line::action::transcode:
         return run_transcode(command.transcode);
     case command_line::action::run:
         return run_job(command.run);
+    case command_line::action::info:
+        return run_info(command.info);
     case command_line::action::farm:
-        return run_farm(command.farm);
+        return run_farm(command.arguments);
     }
     return exit_failed;
 }
@@ -59,8 +68,8 @@ int main(int argc, char** argv)
     command_line command;
     std::string error;
     if (!parse_command_line(args, command, error)) {
-        print_error(error);
-        std::fputs(usage_text(), stderr);
+        // One line: what is wrong, and where the usage is.
+        print_error(error + " (" + usage_hint(command.command) + ")");
         return exit_usage;
     }
     try {

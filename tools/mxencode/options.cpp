@@ -1,5 +1,9 @@
 #include "options.h"
 
+#include "help_text.h"
+#include "suggest.h"
+#include "joined_inputs_options.h"
+
 #include <charconv>
 #include <limits>
 
@@ -94,6 +98,7 @@ const name_option name_options[] = {
     {"--audio-codec", &output_options::audio_codec},
     {"--video-codec", &output_options::video_codec},
     {"--preset", &output_options::preset},
+    {"--format", &output_options::format},
 };
 
 bool parse_transcode(const std::vector<std::string>& args, transcode_options& t, std::string& error)
@@ -101,6 +106,7 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     std::vector<std::string> positional;
     // The options given so far, and those given since the last OUTPUT.
     output_options current, since_output;
+    bool concat = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--force") {
@@ -117,6 +123,10 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
         }
         if (arg == "--template") {
             t.use_template = true;
+            continue;
+        }
+        if (arg == "--concat") {
+            concat = true;
             continue;
         }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -180,14 +190,14 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
             }
             if (known)
                 continue;
-            if (name == "--dot" || name == "--save-job") {
+            if (name == "--dot" || name == "--save-job" || name == "--progress") {
                 if (!take_value())
                     return false;
                 if (value.empty()) {
                     error = "option " + name + " needs a file name";
                     return false;
                 }
-                (name == "--dot" ? t.dot : t.save_job) = value;
+                (name == "--dot" ? t.dot : name == "--save-job" ? t.save_job : t.progress) = value;
                 continue;
             }
             if (name == "--max-memory") {
@@ -245,6 +255,17 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     }
     t.input = positional[0];
     t.outputs.back().options.overlay(since_output);
+    // A job runs later, elsewhere: not on this process's standard streams.
+    if (t.save_job) {
+        for (const auto& p : positional) {
+            if (p == "-") {
+                error = "option --save-job: a job cannot read or write - (standard input or output)";
+                return false;
+            }
+        }
+    }
+    if (concat)
+        return take_joined_inputs(positional, t, error);
     for (const auto& p : positional) {
         if (p.empty()) {
             error = "INPUT and OUTPUT must not be empty";
@@ -282,7 +303,7 @@ bool parse_run(const std::vector<std::string>& args, run_options& r, std::string
                 name = arg.substr(0, eq);
                 value = arg.substr(eq + 1);
             }
-            if (name != "--input" && name != "--output" && name != "--dot") {
+            if (name != "--input" && name != "--output" && name != "--dot" && name != "--progress") {
                 error = "unknown option '" + arg + "'";
                 return false;
             }
@@ -294,7 +315,8 @@ bool parse_run(const std::vector<std::string>& args, run_options& r, std::string
                 value = args[++i];
             }
             if (value.empty()) {
-                error = "option " + name + (name == "--dot" ? " needs a file name" : " needs a URL");
+                const bool file = name == "--dot" || name == "--progress";
+                error = "option " + name + (file ? " needs a file name" : " needs a URL");
                 return false;
             }
             if (name == "--input")
@@ -302,7 +324,7 @@ bool parse_run(const std::vector<std::string>& args, run_options& r, std::string
             else if (name == "--output")
                 r.outputs.push_back(value);
             else
-                r.dot = value;
+                (name == "--dot" ? r.dot : r.progress) = value;
             continue;
         }
         positional.push_back(arg);
@@ -331,6 +353,31 @@ bool parse_run(const std::vector<std::string>& args, run_options& r, std::string
     return true;
 }
 
+bool parse_info(const std::vector<std::string>& args, info_options& info, std::string& error)
+{
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--json") {
+            info.json = true;
+            continue;
+        }
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+        if (arg.empty()) {
+            error = "FILE must not be empty";
+            return false;
+        }
+        info.files.push_back(arg);
+    }
+    if (info.files.empty()) {
+        error = "info needs a FILE";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void output_options::overlay(const output_options& later)
@@ -352,12 +399,14 @@ void output_options::overlay(const output_options& later)
     take(quality, later.quality);
     take(preset, later.preset);
     take(frame_rate, later.frame_rate);
+    take(format, later.format);
 }
 
 bool output_options::empty() const
 {
     return !sample_rate && !channels && !bit_depth && !width && !height && !pixel_format && !audio_codec &&
-           !video_codec && !audio_bitrate && !video_bitrate && !quality && !preset && !frame_rate;
+           !video_codec && !audio_bitrate && !video_bitrate && !quality && !preset && !frame_rate &&
+           !format;
 }
 
 bool parse_command_line(const std::vector<std::string>& args, command_line& out, std::string& error)
@@ -368,16 +417,68 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         return false;
     }
     const std::string& command = args[0];
-    if (command == "help" || command == "-h" || command == "--help") {
+    if (command == "-h" || command == "--help") {
         out.what = command_line::action::help;
         return true;
     }
-    if (command == "plugins") {
-        if (args.size() != 1) {
-            error = "plugins takes no arguments";
+    if (command == "--version") {
+        out.what = command_line::action::version;
+        return true;
+    }
+    if (command == "complete") {
+        // The words of a shell's command line: complete INDEX WORD...
+        out.what = command_line::action::complete;
+        int64_t index = 0;
+        if (args.size() < 2 || !parse_number(args[1], 0, 1000, false, index)) {
+            error = "complete needs the index of the word to complete";
             return false;
         }
+        out.complete_index = static_cast<std::size_t>(index);
+        out.complete_words.assign(args.begin() + 2, args.end());
+        return true;
+    }
+    if (command_help(command))
+        out.command = command;
+    // COMMAND --help: the command's own usage, whatever else is given.
+    for (std::size_t i = 1; i < args.size() && command_help(command); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            out.what = command_line::action::help;
+            return true;
+        }
+    }
+    if (command == "help") {
+        out.what = command_line::action::help;
+        if (args.size() > 2) {
+            error = "help takes one COMMAND, not also '" + args[2] + "'";
+            return false;
+        }
+        if (args.size() == 2 && !command_help(args[1])) {
+            error = "unknown command '" + args[1] + "'";
+            return false;
+        }
+        out.command = args.size() == 2 ? args[1] : std::string();
+        return true;
+    }
+    if (command == "plugins") {
         out.what = command_line::action::plugins;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] != "--json") {
+                error = args[i].compare(0, 1, "-") == 0 ? "unknown option '" + args[i] + "'"
+                                                        : "plugins takes no arguments";
+                return false;
+            }
+            out.plugins_json = true;
+        }
+        return true;
+    }
+    if (command == "components") {
+        out.what = command_line::action::components;
+        out.arguments.assign(args.begin() + 1, args.end());
+        return true;
+    }
+    if (command == "farm") {
+        out.what = command_line::action::farm;
+        out.arguments.assign(args.begin() + 1, args.end());
         return true;
     }
     if (command == "transcode") {
@@ -388,77 +489,14 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         out.what = command_line::action::run;
         return parse_run(args, out.run, error);
     }
-    if (command == "farm") {
-        out.what = command_line::action::farm;
-        out.farm = args;
-        return true;
+    if (command == "info") {
+        out.what = command_line::action::info;
+        return parse_info(args, out.info, error);
     }
     error = "unknown command '" + command + "'";
+    if (const auto close = close_names(command, command_names()); !close.empty())
+        error += "; did you mean " + close.front() + "?";
     return false;
-}
-
-const char* usage_text()
-{
-    return "usage: mxencode transcode INPUT OUTPUT [OUTPUT...] [options]\n"
-           "       mxencode run JOB [--input URL]... [--output URL]... [--dot FILE] [--force] [--quiet]\n"
-           "       mxencode plugins\n"
-           "       mxencode farm INPUT OUTPUT [options] --segments N [--engine slurm|local] [-j N]\n"
-           "                     [--partition NAME] [--cpus-per-task N] [--work-dir DIR] [--retries K]\n"
-           "                     [--keep-segments] [--no-wait]\n"
-           "\n"
-           "  transcode  reads INPUT (a path, a file: URL, or test:tone?... / test:bars?...)\n"
-           "             and writes each OUTPUT, whose extension chooses the format (.wav, .y4m),\n"
-           "             or discards the stream with OUTPUT null:; several outputs share\n"
-           "             what they can (one decoder, one converter)\n"
-           "  run        runs a job that transcode --save-job wrote, on this machine or another\n"
-           "  farm       cuts INPUT's video at key frames into N segments, encodes them as a\n"
-           "             Slurm job array (or here, --engine local) and joins them into OUTPUT\n"
-           "  plugins    lists the plugins with their type, rank, nodes and configuration\n"
-           "\n"
-           "options of an OUTPUT: each applies to the OUTPUTs after it until given again, and\n"
-           "those after the last OUTPUT to that one too (a.wav --sample-rate 22050 b.wav:\n"
-           "a.wav keeps the input's rate)\n"
-           "  --sample-rate N, --channels N                   what the audio must get\n"
-           "  --bit-depth N                                   the samples of a .wav output\n"
-           "  --width N, --height N                           what the video must get\n"
-           "  --pixel-format NAME                             the pictures of a .y4m output\n"
-           "  --audio-codec NAME, --video-codec NAME          the codecs of a container output\n"
-           "                      (.mkv .mka .webm .mp4 .m4a .mov .ogg .oga .opus .flac .mp3 .aac):\n"
-           "                      a codec name encodes, copy keeps the stream as it is; without\n"
-           "                      one a stream the container takes is kept, others are encoded\n"
-           "                      to its usual codec (.mp4 .mov: h264 + aac, .mkv: h264 + flac,\n"
-           "                      .webm: vp9 + opus, .ogg: vorbis, .m4a .aac: aac, .mp3: mp3)\n"
-           "  --audio-bitrate N, --video-bitrate N            the encoders' bit rates (128k, 2M)\n"
-           "  --quality N, --preset NAME  the video encoder's quality (h264, vp9: crf) and preset;\n"
-           "                      of an audio-only container, the audio encoder's (vorbis, mp3)\n"
-           "  --frame-rate N[/D]  the constant frame rate of a .y4m or container output: pictures\n"
-           "                      are repeated or dropped to keep their times\n"
-           "\n"
-           "options of the job:\n"
-           "  --map a:0,a:1,v:0,s:0  the input's streams the outputs take, by kind and number\n"
-           "  --audio-stream N    the audio stream the outputs take (from 0)\n"
-           "  --no-subtitles      leave the subtitle streams out\n"
-           "  --max-memory BYTES  data the buffers may hold before their writers wait (k, M, G)\n"
-           "  --stall-time SECONDS  end the job when a plugin makes no progress for that long\n"
-           "                      (default 300)\n"
-           "  --dot FILE          write the drawing of the graph as it was run (FILE.png: render\n"
-           "                      it with Graphviz's dot, when installed)\n"
-           "  --force             overwrite OUTPUT if it exists\n"
-           "  --quiet             print nothing but errors (no progress, no summary)\n"
-           "  --verbose           print the graph before running it, the converter search's\n"
-           "                      trace and the plugins' reports (on stderr)\n"
-           "  --template          build the graph on a template importer, resolved before the run\n"
-           "  --save-job FILE     write the job (the graph built and optimized, the memory limit,\n"
-           "                      the stall time) to FILE instead of running it\n"
-           "\n"
-           "options of run:\n"
-           "  --input URL         read URL instead of the job's importer: the n-th --input\n"
-           "                      replaces the n-th importer's URL, in job order\n"
-           "  --output URL        write URL instead: the n-th --output replaces the URL of the\n"
-           "                      n-th exporter that writes a file\n"
-           "  --dot FILE, --force, --quiet                    as for transcode\n"
-           "\n"
-           "exit status: 0 done, 1 the job failed, 2 usage error\n";
 }
 
 } // namespace mxencode_tool

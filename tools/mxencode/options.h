@@ -32,6 +32,9 @@ struct output_options {
     std::optional<int64_t> video_bitrate;
     std::optional<int64_t> quality;
     std::optional<std::string> preset;
+    // The format of the OUTPUT in place of its extension (OUTPUT -, standard
+    // output, has none): wav, y4m or a container's extension.
+    std::optional<std::string> format;
 
     // Takes every option `later` sets.
     void overlay(const output_options& later);
@@ -46,6 +49,9 @@ struct output_request {
 
 struct transcode_options {
     std::string input;
+    // --concat: every INPUT in playing order (the first is `input`); they
+    // are written one after the other as one OUTPUT.
+    std::vector<std::string> joined_inputs;
     // The OUTPUTs in command-line order, each with its options.
     std::vector<output_request> outputs;
     // Build the graph on a template importer that optimize replaces.
@@ -59,6 +65,8 @@ struct transcode_options {
     std::optional<std::string> dot;
     // Where to write the job instead of running it.
     std::optional<std::string> save_job;
+    // Where the progress goes as key=value blocks ("-": standard output).
+    std::optional<std::string> progress;
     bool force = false;
     bool quiet = false;
     bool verbose = false;
@@ -71,23 +79,38 @@ struct run_options {
     // The n-th replaces the URL of the job's n-th exporter that writes a file.
     std::vector<std::string> outputs;
     std::optional<std::string> dot;
+    std::optional<std::string> progress;
     bool force = false;
     bool quiet = false;
 };
 
+struct info_options {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
 struct command_line {
-    enum class action { help, transcode, run, plugins, farm };
+    enum class action { help, version, transcode, run, plugins, components, complete, info, farm };
     action what = action::help;
+    // The command the arguments name ("" when none): whose usage a help or a
+    // usage error points to.
+    std::string command;
+    bool plugins_json = false;
+    // For complete: the words after the program name and the one completed.
+    std::vector<std::string> complete_words;
+    std::size_t complete_index = 0;
     transcode_options transcode;
     run_options run;
-    std::vector<std::string> farm; // farm's arguments, "farm" first, parsed by parse_farm
+    // The arguments after the command, for commands that read their own.
+    std::vector<std::string> arguments;
+    info_options info;
 };
 
 // Parses the arguments after the program name. False with `error` set for a
 // usage error; the text names the argument at fault.
 bool parse_command_line(const std::vector<std::string>& args, command_line& out, std::string& error);
 
-// The usage text.
+// The overview of the commands (help_text.cpp).
 const char* usage_text();
 
 } // namespace mxencode_tool

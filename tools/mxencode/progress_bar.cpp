@@ -1,21 +1,19 @@
 #include "progress_bar.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "mxbase/console.h"
 
 namespace mxencode_tool {
 
 namespace {
-constexpr int bar_width = 40;
 constexpr uint64_t redraw_microseconds = 100000;
+// A block every fifth redraw: every half second.
+constexpr unsigned ticks_per_block = 5;
 } // namespace
 
-progress_bar::progress_bar(std::function<double()> fraction, bool enabled)
-    : fraction_(std::move(fraction)), enabled_(enabled), terminal_(mxbase::env::stderr_is_terminal())
+progress_bar::progress_bar(std::function<progress_state()> sample, bool line, std::FILE* blocks)
+    : sample_(std::move(sample)), line_(line && mxbase::env::stderr_is_terminal()), blocks_(blocks)
 {
-    if (enabled_ && terminal_)
+    if (line_ || blocks_)
         thread_.start(this);
 }
 
@@ -32,10 +30,12 @@ void progress_bar::finish(bool succeeded)
     }
     wake_.broadcast();
     thread_.join();
-    if (!enabled_)
+    if (!line_ && !blocks_)
         return;
-    const double fraction = succeeded ? 1.0 : std::clamp(fraction_(), 0.0, 1.0);
-    draw(fraction, true);
+    progress_state state = sample_();
+    if (succeeded)
+        state.fraction = 1.0;
+    show(state, true);
 }
 
 void progress_bar::run()
@@ -43,25 +43,25 @@ void progress_bar::run()
     mxbase::mutex::scoped_lock lock(lock_);
     while (!stopping_) {
         lock_.unlock();
-        draw(std::clamp(fraction_(), 0.0, 1.0), false);
+        show(sample_(), false);
         lock_.lock();
         if (!stopping_)
             wake_.wait_for(lock_, redraw_microseconds);
     }
 }
 
-void progress_bar::draw(double fraction, bool final_line)
+void progress_bar::show(progress_state state, bool final_state)
 {
-    const int filled = static_cast<int>(fraction * bar_width + 0.5);
-    const int percent = static_cast<int>(fraction * 100.0 + 0.5);
-    if (terminal_) {
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.append(static_cast<std::size_t>(bar_width - filled), '-');
-        std::fprintf(stderr, "\r[%s] %3d%%%s", bar.c_str(), percent, final_line ? "\n" : "");
-    } else if (final_line) {
-        std::fprintf(stderr, "progress: %d%%\n", percent);
+    if (line_) {
+        // Erases what a longer line before left.
+        std::fprintf(stderr, "\r%s\033[K%s", progress_line(state).c_str(), final_state ? "\n" : "");
+        std::fflush(stderr);
     }
-    std::fflush(stderr);
+    if (blocks_ && (final_state || ticks_ % ticks_per_block == 0)) {
+        std::fputs(progress_block(state, final_state).c_str(), blocks_);
+        std::fflush(blocks_);
+    }
+    ++ticks_;
 }
 
 } // namespace mxencode_tool

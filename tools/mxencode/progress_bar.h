@@ -1,31 +1,38 @@
-// Shows how far a job is while it runs: a bar redrawn on stderr when stderr
-// is a terminal, otherwise one line at the end.
+// Shows how far a job is while it runs: a line redrawn in place on stderr
+// when stderr is a terminal (and the line is wanted), and key=value blocks
+// written to a progress file every half second, the last one with
+// progress=end. Off a terminal and without a file it shows nothing.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 
 #include "mxbase/thread.h"
+#include "progress_report.h"
 
 namespace mxencode_tool {
 
 class progress_bar : private mxbase::thread_base {
 public:
-    // `fraction` is read from the bar's own thread; it gives 0 to 1.
-    progress_bar(std::function<double()> fraction, bool enabled);
+    // `sample` is called from the bar's own thread. `line`: draw the line on
+    // a terminal; `blocks` (may be null, not owned): where the blocks go.
+    progress_bar(std::function<progress_state()> sample, bool line, std::FILE* blocks);
     ~progress_bar() override;
     progress_bar(const progress_bar&) = delete;
     progress_bar& operator=(const progress_bar&) = delete;
 
-    // Stops redrawing and prints the final state.
+    // Stops redrawing and shows the final state: the input read in all when
+    // the run `succeeded`.
     void finish(bool succeeded);
 
 private:
     void run() override;
-    void draw(double fraction, bool final_line);
+    void show(progress_state state, bool final_state);
 
-    std::function<double()> fraction_;
-    bool enabled_;
-    bool terminal_;
+    std::function<progress_state()> sample_;
+    bool line_;
+    std::FILE* blocks_;
+    unsigned ticks_ = 0;
     bool stopping_ = false;
     bool finished_ = false;
     mxbase::mutex lock_;

@@ -205,6 +205,8 @@ int run_job(const run_options& o)
     }
     if (o.dot && !plan_extra_output("the drawing", *o.dot, taken, o.force, status))
         return status;
+    if (o.progress && !plan_progress_file(*o.progress, taken, o.force, status))
+        return status;
 
     mxcore::report_capture reports;
     const trace_routing trace(false);
@@ -245,6 +247,7 @@ int run_job(const run_options& o)
     run_settings settings;
     settings.input_name = input_name;
     settings.dot = o.dot;
+    settings.progress = o.progress;
     settings.force = o.force;
     settings.quiet = o.quiet;
     return job_run.run(g, importer, outputs, settings, reports);

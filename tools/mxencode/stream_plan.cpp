@@ -30,7 +30,8 @@ uint32_t media_type_of(stream_type type)
                                         : mxcore::names::media_subtitle;
 }
 
-// The input's streams in node order, numbered within their kind.
+} // namespace
+
 std::vector<input_stream> input_streams(const mxcore::media& source)
 {
     std::vector<input_stream> streams;
@@ -43,6 +44,8 @@ std::vector<input_stream> input_streams(const mxcore::media& source)
     }
     return streams;
 }
+
+namespace {
 
 // Why the choice leaves `s` out; "" when it takes it.
 std::string not_chosen(const input_stream& s, const stream_choice& choice)

@@ -35,6 +35,9 @@ struct output_holds {
     std::string format;
 };
 
+// The streams of `source` in node order, numbered within their kind.
+std::vector<input_stream> input_streams(const mxcore::media& source);
+
 // The streams of `source` the output takes after `choice`; false with `error`
 // when --map names a stream the input does not have.
 bool plan_streams(const mxcore::media& source, const output_holds& holds, const stream_choice& choice,

@@ -4,19 +4,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "codec_names.h"
 #include "commands.h"
 #include "graph_run.h"
 #include "job_file.h"
+#include "joined_inputs.h"
 #include "local_files.h"
 #include "precision_notes.h"
+#include "standard_streams.h"
 #include "stock_plugins.h"
 #include "stream_plan.h"
+#include "suggest.h"
 #include "trace_routing.h"
 #include "mxbase/es.h"
 #include "mxbase/file.h"
+#include "mxbase/string.h"
 #include "mxbase/url.h"
 #include "mxcore/ioutil.h"
 #include "mxcore/names.h"
@@ -45,23 +51,42 @@ struct output_kind {
     bool container = false;   // takes an audio and a video stream, coded
 };
 
+const char* const container_suffixes[] = {"mkv", "mka", "webm", "mp4", "m4a", "mov", "ogg",
+                                          "oga", "opus", "flac", "mp3", "aac"};
+
 bool is_container_suffix(const std::string& suffix)
 {
-    static const char* const suffixes[] = {"mkv", "mka", "webm", "mp4", "m4a", "mov", "ogg",
-                                           "oga", "opus", "flac", "mp3", "aac"};
-    for (const char* s : suffixes)
+    for (const char* s : container_suffixes)
         if (suffix == s)
             return true;
     return false;
 }
 
-bool choose_output(const std::string& output, output_kind& kind, std::string& error)
+// The format an OUTPUT is written in: --format, else its extension.
+std::string output_format(const output_request& out)
 {
+    return out.options.format ? mxbase::to_lowercase(*out.options.format) : lowercase_suffix(out.name);
+}
+
+bool choose_output(const output_request& request, output_kind& kind, std::string& error)
+{
+    const std::string& output = request.name;
     if (output == "null:") {
         kind = {null_exporter_id, 0, "any", false};
         return true;
     }
-    const std::string suffix = lowercase_suffix(output);
+    const std::string suffix = output_format(request);
+    if (request.options.format && suffix != "wav" && suffix != "y4m" &&
+        !(is_container_suffix(suffix) && !container_exporter_id().empty())) {
+        error = "option --format: '" + *request.options.format + "' is not a format (use wav, y4m" +
+                (container_exporter_id().empty() ? "" : " or a container such as mkv, mp4, flac") + ")";
+        return false;
+    }
+    if (output == standard_stream_name && !request.options.format) {
+        error = std::string("OUTPUT - (standard output) needs --format (wav, y4m") +
+                (container_exporter_id().empty() ? "" : ", a container such as mkv, mp4, flac") + ")";
+        return false;
+    }
     if (suffix == "wav") {
         kind = {wav_exporter_id, mxcore::names::media_audio, "audio", false};
         return true;
@@ -77,6 +102,11 @@ bool choose_output(const std::string& output, output_kind& kind, std::string& er
     error = "cannot tell the format of OUTPUT '" + mxbase::url_without_password(output) +
             "' from its extension (use .wav, .y4m" +
             (container_exporter_id().empty() ? "" : ", a container such as .mkv, .mp4, .flac") + " or null:)";
+    std::vector<std::string> known = {"wav", "y4m"};
+    if (!container_exporter_id().empty())
+        known.insert(known.end(), std::begin(container_suffixes), std::end(container_suffixes));
+    if (const auto close = close_names(suffix, known); !suffix.empty() && !close.empty())
+        error += "; did you mean ." + close.front() + "?";
     return false;
 }
 
@@ -136,11 +166,10 @@ bool choose_importer(const std::string& input, std::string& importer_id, std::st
     return true;
 }
 
-// Whether a container output of this extension holds a video stream.
-bool container_holds_video(const std::string& output)
+// Whether a container output of this format (extension) holds a video stream.
+bool container_holds_video(const std::string& suffix)
 {
     static const char* const audio_only[] = {"mka", "m4a", "oga", "opus", "flac", "mp3", "aac"};
-    const std::string suffix = lowercase_suffix(output);
     return std::none_of(std::begin(audio_only), std::end(audio_only), [&](const char* s) { return suffix == s; });
 }
 
@@ -151,7 +180,9 @@ bool container_holds_video(const std::string& output)
 bool container_configuration(const output_request& out, properties& config, std::string& error)
 {
     const output_options& o = out.options;
-    const bool video = container_holds_video(out.name);
+    const bool video = container_holds_video(output_format(out));
+    if (o.format)
+        config.set("container", new mxcore::property_string(output_format(out)));
     for (const auto& [key, value] : {std::pair{"audio-codec", &o.audio_codec}, std::pair{"video-codec", &o.video_codec}})
         if (*value)
             config.set(key, new mxcore::property_string(**value));
@@ -215,7 +246,7 @@ bool exporter_configuration(const output_request& out, bool force, const output_
 {
     const output_options& o = out.options;
     if (kind.exporter_id != null_exporter_id) {
-        config.set(mxcore::names::url, new mxcore::property_string(out.name));
+        config.set(mxcore::names::url, new mxcore::property_string(output_url(out.name)));
         config.set(mxcore::names::overwrite, new mxcore::property_bool(force));
     }
     if (kind.container)
@@ -307,7 +338,7 @@ bool plan_output(const transcode_options& o, const output_request& request, outp
     std::string error;
     const std::string& output = request.name;
     job.name = output;
-    if (!choose_output(output, job.kind, error)) {
+    if (!choose_output(request, job.kind, error)) {
         print_error(error);
         status = exit_usage;
         return false;
@@ -317,7 +348,7 @@ bool plan_output(const transcode_options& o, const output_request& request, outp
         status = exit_usage;
         return false;
     }
-    if (job.kind.exporter_id == null_exporter_id)
+    if (job.kind.exporter_id == null_exporter_id || output == standard_stream_name)
         return true;
     // A saved job's outputs are written, and checked, by its run.
     return plan_output_file(output, o.force || o.save_job.has_value(), status);
@@ -362,20 +393,22 @@ void configure_stream_counts(mxencode::graph& g, const std::string& exporter, co
 // The importer for INPUT: the first whose preflight accepts it. When none
 // does, the importer its name suggests is asked directly about a plain file,
 // so that its own words say what is wrong with it.
-std::string add_input(mxencode::graph& g, const transcode_options& o, const std::string& suggested)
+std::string add_input(mxencode::graph& g, const transcode_options& o, const std::string& input,
+                      const std::string& suggested, const std::string& wanted_id)
 {
-    const properties config{{mxcore::names::url, new mxcore::property_string(o.input)}};
+    const std::string url = input_url(input);
+    const properties config{{mxcore::names::url, new mxcore::property_string(url)}};
     if (o.use_template)
-        return g.add_importer_template("mxencode", config, "input");
-    std::string id = g.add_any_importer(o.input, "mxencode", config, std::string(), "input");
+        return g.add_importer_template("mxencode", config, wanted_id);
+    std::string id = g.add_any_importer(url, "mxencode", config, std::string(), wanted_id);
     // A pipe was read by the preflights and cannot be opened again.
     std::error_code ec;
-    const bool reopens = std::filesystem::is_regular_file(mxbase::fileutil::path_from_utf8(local_file(o.input)), ec);
+    const bool reopens = std::filesystem::is_regular_file(mxbase::fileutil::path_from_utf8(local_file(url)), ec);
     if (id.empty() && !suggested.empty() && reopens)
-        id = g.add_plugin(suggested, "mxencode", config, "input");
+        id = g.add_plugin(suggested, "mxencode", config, wanted_id);
     if (id.empty())
         mxbase::es::arg::raise(source_path, __LINE__, "no importer reads INPUT '%s'",
-                               mxbase::url_without_password(o.input).c_str());
+                               mxbase::url_without_password(input).c_str());
     return id;
 }
 
@@ -402,6 +435,7 @@ int save_job(const mxencode::graph& g, const run_controller& controller, const s
 
 int run_transcode(const transcode_options& o)
 {
+    register_standard_streams();
     graph_run job_run(make_run_controller(push_controller_name));
     int status = exit_failed;
     std::vector<output_job> outputs;
@@ -411,20 +445,28 @@ int run_transcode(const transcode_options& o)
             return status;
         outputs.push_back(job);
     }
+    const std::vector<std::string> inputs = o.joined_inputs.empty() ? std::vector<std::string>{o.input}
+                                                                    : o.joined_inputs;
     std::vector<std::pair<std::string, std::string>> taken; // role, file
-    if (const std::string input = local_file(o.input); !input.empty() && mxbase::url_scheme(o.input) != "test")
-        taken.emplace_back("INPUT", input);
+    for (const std::string& url : inputs)
+        if (const std::string input = local_file(input_url(url)); !input.empty() && mxbase::url_scheme(url) != "test")
+            taken.emplace_back("INPUT", input);
     for (const auto& job : outputs)
-        if (const std::string target = local_file(job.name); !target.empty() && job.name != "null:")
+        if (const std::string target = local_file(output_url(job.name)); !target.empty() && job.name != "null:")
             taken.emplace_back("OUTPUT", target);
     if (o.dot && !plan_extra_output("the drawing", *o.dot, taken, o.force, status))
         return status;
     if (o.save_job && !plan_extra_output("the job", *o.save_job, taken, o.force, status))
         return status;
-    std::string error, suggested_importer;
-    if (!choose_importer(o.input, suggested_importer, error)) {
-        print_error(error);
-        return exit_failed;
+    if (o.progress && !plan_progress_file(*o.progress, taken, o.force, status))
+        return status;
+    std::string error;
+    std::vector<std::string> suggested_importers(inputs.size());
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        if (!choose_importer(input_url(inputs[k]), suggested_importers[k], error)) {
+            print_error(error);
+            return exit_failed;
+        }
     }
 
     // The plugins' own reports name the file and the fault; the command says
@@ -439,8 +481,31 @@ int run_transcode(const transcode_options& o)
     const std::string input_name = mxbase::url_without_password(o.input);
 
     std::string importer;
+    std::optional<joined_inputs> joined;
     try {
-        importer = add_input(g, o, suggested_importer);
+        importer = add_input(g, o, inputs[0], suggested_importers[0], "input");
+        if (inputs.size() > 1) {
+            std::vector<std::string> importers = {importer}, names = {input_name};
+            for (std::size_t k = 1; k < inputs.size(); ++k) {
+                importers.push_back(add_input(g, o, inputs[k], suggested_importers[k], "input" + std::to_string(k)));
+                names.push_back(mxbase::url_without_password(inputs[k]));
+            }
+            joined.emplace(importers, names);
+            if (!joined->check_streams(g, error)) {
+                print_error(error);
+                return exit_failed;
+            }
+        }
+        // A codec no encoder gives and no stream carries fails before the
+        // search, and before the container weighs it.
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (outputs[i].kind.container &&
+                !check_codec_names(db, *g.get_media_proxy_const(importer)->get_plugin(), o.outputs[i].options,
+                                   error)) {
+                print_error(error);
+                return exit_usage;
+            }
+        }
         for (auto& job : outputs)
             job.exporter = g.add_plugin(job.kind.exporter_id, "mxencode", job.config, "output");
     } catch (const mxbase::es::error& e) {
@@ -479,7 +544,12 @@ int run_transcode(const transcode_options& o)
             }
             bool connected = false;
             try {
-                connected = g.connect(importer, out_node, job.exporter, in_node, 7);
+                std::string from = importer, from_node = out_node;
+                if (joined && !joined->source_of(g, out_node, from, from_node, error)) {
+                    print_error(error);
+                    return exit_failed;
+                }
+                connected = g.connect(from, from_node, job.exporter, in_node, 7);
             } catch (const mxbase::es::error& e) {
                 print_error(e.message());
                 return exit_failed;
@@ -533,7 +603,8 @@ int run_transcode(const transcode_options& o)
             return exit_failed;
         }
     }
-    importer = g.resolve_graph_id(importer);
+    // The joined stream's filter tells the progress through all the INPUTs.
+    importer = joined ? joined->progress_plugin(g) : g.resolve_graph_id(importer);
     if (o.verbose)
         print_graph(g);
     if (!o.quiet)
@@ -553,9 +624,13 @@ int run_transcode(const transcode_options& o)
     run_settings settings;
     settings.input_name = input_name;
     settings.dot = o.dot;
+    settings.progress = o.progress;
     settings.force = o.force;
     settings.quiet = o.quiet;
     settings.verbose = o.verbose;
+    // Standard output carries the media then: the summary goes to stderr.
+    settings.summary_on_stderr = std::any_of(outputs.begin(), outputs.end(),
+                                             [](const output_job& job) { return job.name == standard_stream_name; });
     return job_run.run(g, importer, to_run, settings, reports);
 }
 

@@ -1,0 +1,20 @@
+// The test pass filter (see kxtestkit.h).
+#pragma once
+
+#include "kx/component.h"
+
+namespace kxtestkit {
+
+class test_pass : public KX::CM::RComponent {
+public:
+    using RComponent::RComponent;
+    int initialize(const KX::CM::RComponentSetup& setup) override;
+    int preflight() override;
+    void config(KX::CM::RMultipass* multipass) override;
+    int run(KX::CM::RRunContext& context) override;
+
+private:
+    KX::RPtr<KX::CM::RMultipassObject> analysis_;
+};
+
+} // namespace kxtestkit

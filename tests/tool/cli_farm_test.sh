@@ -195,5 +195,6 @@ join="$(sed -n 's/^join job //p' out.txt)"
 grep -q "^segments job [0-9]*$" out.txt && [ -n "$join" ] || fail "slurm --no-wait: the jobs are not printed"
 wait_state "$join" COMPLETED || fail "slurm --no-wait: the join did not complete"
 same_decoded "slurm --no-wait: decodes as transcode's output" later.mkv ref.mkv
+[ -z "$(ls -d shared/later.mkv.* 2>/dev/null)" ] || fail "slurm --no-wait: the join left its work folder"
 
 finish

@@ -107,6 +107,7 @@ TEST(FarmPlanFile, KeepsWhatTheSplitDecided)
     plan.output = "/media/\"out\".mkv";
     plan.force = true;
     plan.has_audio = true;
+    plan.clean = true;
     const std::string file = folder.file("farm.plan");
     ASSERT_TRUE(mxencode_tool::write_output_file(file, mxencode_tool::plan_text(plan), false, "the plan", 0600));
     farm_plan read;
@@ -116,6 +117,7 @@ TEST(FarmPlanFile, KeepsWhatTheSplitDecided)
     EXPECT_EQ(read.output, plan.output);
     EXPECT_TRUE(read.force);
     EXPECT_TRUE(read.has_audio);
+    EXPECT_TRUE(read.clean);
     EXPECT_EQ(read.pictures, 75);
     ASSERT_EQ(read.segments.size(), plan.segments.size());
     for (std::size_t i = 0; i < plan.segments.size(); ++i) {

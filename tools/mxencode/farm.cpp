@@ -139,6 +139,7 @@ int run_farm(const std::vector<std::string>& args)
     plan.input = absolute(o.transcode.input);
     plan.output = absolute(target);
     plan.force = o.transcode.force;
+    plan.clean = o.no_wait && !o.keep_segments;
     o.transcode.input = plan.input;
 
     const std::string base = o.work_dir ? *o.work_dir : absolute(target) + ".segments";

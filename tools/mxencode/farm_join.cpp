@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -343,6 +344,14 @@ int run_farm_join(const std::string& folder, bool quiet)
     bool committed = false;
     if (!join.write(committed) || !committed)
         return exit_failed;
+    if (plan.clean) {
+        std::error_code ec;
+        const std::filesystem::path path = mxbase::fileutil::path_from_utf8(folder);
+        std::filesystem::remove_all(path, ec);
+        // The default work directory beside OUTPUT, once no farm job uses it.
+        if (path.parent_path() == mxbase::fileutil::path_from_utf8(plan.output + ".segments"))
+            std::filesystem::remove(path.parent_path(), ec);
+    }
     if (!quiet)
         std::printf("wrote %s: %lld pictures in %zu segments%s\n", plan.output.c_str(),
                     static_cast<long long>(plan.pictures), plan.segments.size(), plan.has_audio ? " and the audio" : "");

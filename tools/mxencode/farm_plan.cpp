@@ -86,6 +86,7 @@ std::string plan_text(const farm_plan& plan)
     set.set("output", new mxcore::property_string(plan.output));
     set.set("force", new mxcore::property_bool(plan.force));
     set.set("audio", new mxcore::property_bool(plan.has_audio));
+    set.set("clean", new mxcore::property_bool(plan.clean));
     set.set("pictures", new mxcore::property_int(plan.pictures));
     set.set("duration", new mxcore::property_real(plan.duration));
     mxcore::property_list segments;
@@ -121,6 +122,7 @@ bool read_plan_file(const std::string& file, farm_plan& plan, std::string& error
     plan.output = set.get_string_value("output", "");
     plan.force = set.get_bool_value("force", false);
     plan.has_audio = set.get_bool_value("audio", false);
+    plan.clean = set.get_bool_value("clean", false);
     plan.pictures = set.get_int_value("pictures", 0);
     plan.duration = set.get_real_value("duration", 0.0);
     const auto* segments = dynamic_cast<const mxcore::property_list*>(std::as_const(set)["segments"].get());

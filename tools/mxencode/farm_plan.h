@@ -41,6 +41,9 @@ struct farm_plan {
     std::string output;
     bool force = false;
     bool has_audio = false;
+    // The join removes the work folder once OUTPUT is committed (--no-wait:
+    // no command is left to do it).
+    bool clean = false;
     std::vector<farm_segment> segments;
     int64_t pictures = 0;
     double duration = 0.0;

@@ -114,16 +114,18 @@ struct job_state {
     std::string reason;
 };
 
-// squeue's view of the jobs: id -> state and reason (every element of an array).
-std::map<std::string, job_state> queue_states(const std::vector<std::string>& jobs)
+// squeue's view of the jobs: id -> state and reason (every element of an
+// array). False when squeue did not answer: nothing is known then.
+// The user's farm jobs are asked for by name, not by id: squeue refuses a
+// list that holds an id it has forgotten.
+bool queue_states(std::map<std::string, job_state>& states)
 {
-    std::string list;
-    for (const std::string& id : jobs)
-        list += (list.empty() ? "" : ",") + id;
     std::string output, error;
-    std::map<std::string, job_state> states;
-    if (run_program({"squeue", "-h", "-r", "-t", "all", "-j", list, "-o", "%i %T %r"}, output, error) != 0)
-        return states;
+    states.clear();
+    if (run_program({"squeue", "-h", "-r", "-t", "all", "--me", "-n", "mxencode-farm,mxencode-farm-join", "-o",
+                     "%i %T %r"},
+                    output, error) != 0)
+        return false;
     std::istringstream lines(output);
     std::string line;
     while (std::getline(lines, line)) {
@@ -134,7 +136,7 @@ std::map<std::string, job_state> queue_states(const std::vector<std::string>& jo
             std::getline(fields >> std::ws, s.reason);
         states[id] = s;
     }
-    return states;
+    return true;
 }
 
 void print_log(const std::string& file)
@@ -194,13 +196,16 @@ int run_farm_slurm(const farm_work& work)
         return exit_done;
     }
 
-    std::vector<std::string> queried{array, join};
     std::vector<int> resubmitted(work.segments, 0);
     std::string shown;
     const std::string target = local_file(o.transcode.outputs[0].name);
     const std::string suffix = lowercase_suffix(target);
     while (true) {
-        const auto states = queue_states(queried);
+        std::map<std::string, job_state> states;
+        if (!queue_states(states)) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            continue;
+        }
         std::size_t done = 0, running = 0, pending = 0;
         bool moved = false;
         for (std::size_t i = 0; i < work.segments; ++i) {
@@ -224,7 +229,6 @@ int run_farm_slurm(const farm_work& work)
                     return fail_farm(join, segment_label(work.folder, i) + " cannot be submitted again");
                 ++resubmitted[i];
                 current[i] = again + "_" + std::to_string(i);
-                queried.push_back(again);
                 if (!record_job(work, recorded, i, current[i]))
                     return fail_farm(join, "the list of jobs cannot be written");
                 moved = true;

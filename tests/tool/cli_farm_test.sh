@@ -34,12 +34,23 @@ same_decoded() { # same_decoded NAME A B
 }
 # What a file's streams hold: codec, picture or packet count, times.
 stream_facts() { # stream_facts FILE TYPE
-  ffprobe -v error -select_streams "$2" -count_frames -show_entries stream=codec_name,nb_read_frames \
+  ffprobe -v error -select_streams "$2" -count_frames -show_entries stream=codec_name,nb_read_frames,duration \
     -of csv=p=0 "$1"
   ffprobe -v error -select_streams "$2" -show_entries frame=pts_time,nb_samples -of csv=p=0 "$1" | md5sum
 }
 
 check "transcode reference" 0 "$MXENCODE" transcode in.mp4 ref.mkv "${lossless[@]}" --quiet
+check "h264 reference" 0 "$MXENCODE" transcode in.mp4 ref.mp4 --quiet
+# H.264 + AAC in N segments: the pictures, their times and the audio's
+# samples as the single run has them.
+same_coded_times() { # same_coded_times NAME N
+  rm -f h264.mp4
+  check "$1" 0 "$MXENCODE" farm in.mp4 h264.mp4 --segments "$2" --engine local --quiet
+  [ "$(stream_facts h264.mp4 v)" = "$(stream_facts ref.mp4 v)" ] && pass "$1: pictures and times as transcode's" ||
+    fail "$1: the pictures or their times differ from transcode's"
+  [ "$(stream_facts h264.mp4 a)" = "$(stream_facts ref.mp4 a)" ] && pass "$1: audio samples as transcode's" ||
+    fail "$1: the audio differs from transcode's"
+}
 
 # --- the command line
 check "segments needed" 2 "$MXENCODE" farm in.mp4 x.mkv --engine local
@@ -76,6 +87,7 @@ expect_text "join: a missing segment" "segment 0: '$folder/segment-000.mkv' is m
 cp segment.keep "$folder/segment-000.mkv"
 check "join: all segments" 0 "$MXENCODE" farm --join "$folder" --quiet
 same_decoded "join: all segments decode as transcode's output" joined.mkv ref.mkv
+same_coded_times "local, h264 in one segment" 1
 check "farm keeps an existing OUTPUT" 1 "$MXENCODE" farm in.mp4 joined.mkv --segments 1 --engine local --quiet
 expect_text "farm keeps an existing OUTPUT" "exists (use --force to overwrite it)"
 
@@ -87,12 +99,7 @@ if [ "$windows" = 1 ]; then
       --engine local -j 2 --quiet
     same_decoded "local, $n segments decode as transcode's output" "local$n.mkv" ref.mkv
   done
-  check "h264 reference" 0 "$MXENCODE" transcode in.mp4 ref.mp4 --quiet
-  check "local, h264 in 3 segments" 0 "$MXENCODE" farm in.mp4 h264.mp4 --segments 3 --engine local --quiet
-  [ "$(stream_facts h264.mp4 v)" = "$(stream_facts ref.mp4 v)" ] && pass "h264: pictures and times as transcode's" ||
-    fail "h264: the pictures or their times differ from transcode's"
-  [ "$(stream_facts h264.mp4 a)" = "$(stream_facts ref.mp4 a)" ] && pass "aac: samples as transcode's" ||
-    fail "aac: the audio differs from transcode's"
+  same_coded_times "local, h264 in 3 segments" 3
 else
   skip "farm in several segments: this mxencode runs no play windows (run --start)"
 fi

@@ -162,7 +162,10 @@ public:
                                    std::to_string(s.pictures) + " (it is incomplete)");
             const AVStream* stream = f->streams[0];
             const double span = double(scan.end_pts - scan.first_pts) * av_q2d(stream->time_base);
-            if (std::fabs(span - (s.end - s.begin)) > av_q2d(stream->time_base) * 1.5 + 1e-9)
+            // Some containers store no duration for the last picture: its
+            // span may end one picture early.
+            const double picture = s.pictures > 0 ? (s.end - s.begin) / double(s.pictures) : 0.0;
+            if (std::fabs(span - (s.end - s.begin)) > picture + av_q2d(stream->time_base) * 1.5 + 1e-9)
                 return fail(i, "'" + path + "' lasts " + std::to_string(span) + " s, not the " +
                                    std::to_string(s.end - s.begin) + " s of its share");
             if (i > 0) {
@@ -203,10 +206,7 @@ public:
         if (!segment)
             return fail(0, "it cannot be read");
         const AVRational video_base = segment->streams[0]->time_base;
-        AVStream* video_out = avformat_new_stream(out.get(), nullptr);
-        avcodec_parameters_copy(video_out->codecpar, segment->streams[0]->codecpar);
-        video_out->codecpar->codec_tag = 0;
-        video_out->time_base = video_base;
+        // The audio first, as the container exporter orders a transcode's streams.
         AVStream* audio_out = nullptr;
         if (audio) {
             audio_out = avformat_new_stream(out.get(), nullptr);
@@ -214,6 +214,10 @@ public:
             audio_out->codecpar->codec_tag = 0;
             audio_out->time_base = audio->streams[0]->time_base;
         }
+        AVStream* video_out = avformat_new_stream(out.get(), nullptr);
+        avcodec_parameters_copy(video_out->codecpar, segment->streams[0]->codecpar);
+        video_out->codecpar->codec_tag = 0;
+        video_out->time_base = video_base;
         if (avformat_write_header(out.get(), nullptr) < 0)
             return error("cannot write the header of OUTPUT '" + plan_.output + "'");
 
@@ -247,18 +251,25 @@ public:
                     break;
                 segment.reset();
             }
+            // A picture the segment's container gave no duration (its last)
+            // lasts as long as the segment's others.
+            if (video_packet->duration <= 0) {
+                const farm_segment& s = plan_.segments[index];
+                if (s.pictures > 0)
+                    video_packet->duration = llround((s.end - s.begin) / double(s.pictures) / av_q2d(video_base));
+            }
             if (video_packet->pts != AV_NOPTS_VALUE)
                 video_packet->pts += offset;
             if (video_packet->dts != AV_NOPTS_VALUE)
                 video_packet->dts += offset;
-            video_packet->stream_index = 0;
+            video_packet->stream_index = video_out->index;
             av_packet_rescale_ts(video_packet, video_base, video_out->time_base);
             return true;
         };
         auto next_audio = [&]() -> bool {
             if (!audio || av_read_frame(audio.get(), audio_packet) < 0)
                 return false;
-            audio_packet->stream_index = 1;
+            audio_packet->stream_index = audio_out->index;
             av_packet_rescale_ts(audio_packet, audio->streams[0]->time_base, audio_out->time_base);
             return true;
         };

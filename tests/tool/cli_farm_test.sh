@@ -36,7 +36,13 @@ same_decoded() { # same_decoded NAME A B
 stream_facts() { # stream_facts FILE TYPE
   ffprobe -v error -select_streams "$2" -count_frames -show_entries stream=codec_name,nb_read_frames,duration \
     -of csv=p=0 "$1"
-  ffprobe -v error -select_streams "$2" -show_entries frame=pts_time,nb_samples -of csv=p=0 "$1" | md5sum
+  # Pictures by their packets' times (each segment's first picture carries
+  # its encoder's own header data); audio by its decoded frames.
+  if [ "$2" = v ]; then
+    ffprobe -v error -select_streams v -show_entries packet=pts_time,duration_time -of csv=p=0 "$1" | sort -n | md5sum
+  else
+    ffprobe -v error -select_streams a -show_entries frame=pts_time,nb_samples -of csv=p=0 "$1" | md5sum
+  fi
 }
 
 check "transcode reference" 0 "$MXENCODE" transcode in.mp4 ref.mkv "${lossless[@]}" --quiet

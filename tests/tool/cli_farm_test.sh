@@ -94,6 +94,25 @@ cp segment.keep "$folder/segment-000.mkv"
 check "join: all segments" 0 "$MXENCODE" farm --join "$folder" --quiet
 same_decoded "join: all segments decode as transcode's output" joined.mkv ref.mkv
 same_coded_times "local, h264 in one segment" 1
+
+# The join of three segments, each encoded from its own share of the input
+# (cut out here at the plan's key frames), decodes as the single run does.
+"$MXENCODE" farm in.mp4 three.mkv "${lossless[@]}" --segments 3 --engine local --work-dir wd3 --keep-segments \
+  --retries 0 --quiet >/dev/null 2>&1
+folder="$WORK/$(cd "$WORK" && ls -d wd3/three.mkv.* | head -1)"
+rm -f three.mkv
+index=0
+for begin in $(sed -n 's/^ *"begin": \(.*\),$/\1/p' "$folder/farm.plan"); do
+  ends="$(sed -n 's/^ *"end": \(.*\),$/\1/p' "$folder/farm.plan" | sed -n "$((index + 1))p")"
+  first="$(echo "$begin * 25 / 1" | bc)"
+  last="$(echo "$ends * 25 / 1 - 1" | bc)"
+  ffmpeg -v error -y -i in.mp4 -an -vf "select='between(n\,$first\,$last)',setpts=N/25/TB" -c:v ffv1 "share$index.mkv"
+  "$MXENCODE" transcode "share$index.mkv" "$folder/segment-00$index.mkv" --video-codec ffv1 --map v:0 --force --quiet
+  index=$((index + 1))
+done
+[ "$index" = 3 ] || fail "join of three: the plan has $index segments"
+check "join of three segments" 0 "$MXENCODE" farm --join "$folder" --quiet
+same_decoded "join of three segments decodes as transcode's output" three.mkv ref.mkv
 check "farm keeps an existing OUTPUT" 1 "$MXENCODE" farm in.mp4 joined.mkv --segments 1 --engine local --quiet
 expect_text "farm keeps an existing OUTPUT" "exists (use --force to overwrite it)"
 

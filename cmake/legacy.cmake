@@ -35,9 +35,15 @@ if(Boost_FOUND AND LibXml2_FOUND)
 
   function(mxencode_link_legacy)
     set_target_properties(kx PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${MXENCODE_SOVERSION})
-    target_link_libraries(mxencode_objects PRIVATE mxxml Boost::filesystem Boost::system)
-    target_link_libraries(mxencode PRIVATE mxxml Boost::filesystem Boost::system)
-    target_link_libraries(mxencode_internal PUBLIC mxxml Boost::filesystem Boost::system)
+    # The bridge's exported header (og_chain.h) names the framework's classes.
+    target_link_libraries(mxencode_objects PUBLIC kx PRIVATE mxxml Boost::filesystem Boost::system)
+    target_link_libraries(mxencode PUBLIC kx PRIVATE mxxml Boost::filesystem Boost::system)
+    target_link_libraries(mxencode_internal PUBLIC kx mxxml Boost::filesystem Boost::system)
+    # A host that uses none of the framework's classes itself links the
+    # library alone: the library finds the framework beside it.
+    if(NOT WIN32)
+      set_target_properties(mxencode PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
   endfunction()
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL mxencode_link_legacy)
 else()

@@ -14,3 +14,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+
+# Libraries built for Windows outside the sysroot (FFmpeg's, made by
+# scripts/windows-ffmpeg) are named by PKG_CONFIG_LIBDIR, one PREFIX/lib/pkgconfig
+# folder each: their prefixes are roots too, or the libraries pkg-config names
+# would be looked for under the sysroot alone.
+if(DEFINED ENV{PKG_CONFIG_LIBDIR})
+  string(REPLACE ":" ";" _mxencode_pkgconfig_dirs "$ENV{PKG_CONFIG_LIBDIR}")
+  foreach(_mxencode_dir ${_mxencode_pkgconfig_dirs})
+    get_filename_component(_mxencode_prefix "${_mxencode_dir}/../.." ABSOLUTE)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${_mxencode_prefix})
+  endforeach()
+endif()

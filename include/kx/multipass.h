@@ -29,11 +29,17 @@ public:
     std::map<CString, RPtr<RMultipassObject>> get_object_map() const;
     void set_restart(bool restart);
     bool get_restart() const;
+    // A private folder (0700) for what passes hand on to later ones (an
+    // encoder's statistics); it exists for the whole run and is removed after
+    // it. "" when the host gave none.
+    void set_work_directory(const CString& folder);
+    CString get_work_directory() const;
 
 private:
     mutable std::mutex mutex_;
     std::map<CString, RPtr<RMultipassObject>> objects_;
     bool restart_ = false;
+    CString work_directory_;
 };
 
 } // namespace KX::CM

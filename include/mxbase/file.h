@@ -20,8 +20,10 @@ std::string get_file_content(const std::string& path);
 // Replaces the whole file through an output_file (output_file.h), so a reader
 // sees the old or the new content, never a part. A symbolic link at the target
 // is replaced, never written through; a replaced file keeps its mode, a new
-// one gets `mode` less the umask. Raises es::call "cannot write file '%s'".
-void set_file_content(const std::string& path, const std::string& content, unsigned mode = 0666);
+// one gets `mode` less the umask; not `durable`: it is not flushed to the disk
+// (output_file::set_durable). Raises es::call "cannot write file '%s'".
+void set_file_content(const std::string& path, const std::string& content, unsigned mode = 0666,
+                      bool durable = true);
 
 } // namespace fileutil
 

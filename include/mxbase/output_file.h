@@ -58,6 +58,11 @@ public:
     // owner, where the system permits) are kept. False, with `error` set, when
     // the file failed or cannot become the target; it is then discarded.
     bool commit(bool force, std::string& error);
+    // Whether the commit flushes the file and its folder to the disk (the
+    // default). A file that is only looked at while the program runs (a
+    // drawing rewritten many times a second) need not wait for the disk;
+    // it still replaces the target whole.
+    void set_durable(bool durable) { durable_ = durable; }
     // Closes and removes the file.
     void discard();
 
@@ -74,6 +79,7 @@ private:
     bool failed_ = false;
     stream_sink sink_;
     stream_end end_;
+    bool durable_ = true;
 };
 
 } // namespace mxbase::fileutil

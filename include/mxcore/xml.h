@@ -71,6 +71,12 @@ public:
     static std::string text(const node* element);
     // The line of an element in the parsed text.
     static int line(const node* element);
+    // The element's name.
+    static std::string name(const node* element);
+    // The first child element, and the next sibling element; null when there
+    // is none. Text, comments and other nodes are passed over.
+    static const node* first_child(const node* element);
+    static const node* next_sibling(const node* element);
 
 private:
     struct state;

@@ -157,6 +157,8 @@ public:
     void set_proxy_looping(const std::string& graph_id, bool looping, const std::string& in_node);
     void set_proxy_start_time(const std::string& graph_id, double seconds, const std::string& in_node);
     void set_proxy_stop_time(const std::string& graph_id, double seconds, const std::string& in_node);
+    // The seconds of stream the in node's plugin is handed in all, across loops.
+    void set_proxy_play_length(const std::string& graph_id, double seconds, const std::string& in_node);
     void set_time_on_proxy(const std::string& graph_id, double seconds);
 
     // Auto-connection.

@@ -133,6 +133,9 @@ public:
 
     // Sum of data_size() of the held data frames.
     uint64_t get_size_in_bytes() const;
+    // The bytes of the held frames that a reader has still to take: frames
+    // that time retention keeps after every reader took them do not count.
+    uint64_t get_unread_bytes() const;
     // Bytes per second over the last ten data frames written; 0 when they
     // carry no bytes or no duration.
     int64_t get_data_rate() const;

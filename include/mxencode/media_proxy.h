@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,17 +47,21 @@ namespace mxencode {
 
 class graph;
 class graph_buffer;
+class play_window_trims;
 class sample_reader;
 class sample_writer;
 
 // What part of an in node's stream the plugin works on. A window made by one
-// setter holds only that value; the others are 0.0 / false.
+// setter holds only that value; the others are 0.0 / false. The length is
+// the seconds of stream the plugin is handed in all, across loops.
 struct play_window {
     double start_time = 0.0;
     bool has_start_time = false;
     double stop_time = 0.0;
     bool has_stop_time = false;
     bool looping = false;
+    double length = 0.0;
+    bool has_length = false;
 };
 
 // The sample reader of an in node, with the node's connection id at the time
@@ -173,9 +178,15 @@ public:
     void set_time(double seconds);
 
     // Play windows. An empty node name applies the value to every in node.
+    // The plugin reads exactly the window: PCM audio is cut to the sample,
+    // other frames are kept by their play time; past the stop time (without
+    // looping) or the length its reads give the end of the stream, so that
+    // an exporter completes its output. Across a loop the play times the
+    // plugin reads go on from where the last frame ended.
     void set_looping(bool looping, const std::string& in_node);
     void set_start_time(double seconds, const std::string& in_node);
     void set_stop_time(double seconds, const std::string& in_node);
+    void set_play_length(double seconds, const std::string& in_node);
     const std::map<std::string, play_window>& get_play_windows() const { return play_windows_; }
 
     // Constraints, appended to the node's list; an empty node name appends to
@@ -246,7 +257,10 @@ private:
     // The next frame of a connected in node without taking it; null when none.
     mxbase::ptr_refcount<mxcore::frame_base> peek_in_node(const mxcore::in_media_node& node);
     const mxcore::in_media_node* connected_in_node(const std::string& name) const;
+    // The next frame of in node `in` as the plugin gets it: through the
+    // node's play window when it has one.
     mxbase::ptr_refcount<mxcore::frame_base> read_from_in_node(const std::string& in, bool private_copy);
+    mxbase::ptr_refcount<mxcore::frame_base> read_in_buffer(const mxcore::in_media_node& node, bool private_copy);
     // Posts a connect request and waits for it; null when it was not done in
     // time, and the request is then taken out of the queue (one the thread has
     // already begun cannot be taken back).
@@ -287,6 +301,8 @@ private:
     bool bypassed_ = false;
     mxcore::thread_comm_manager requests_;
     std::map<std::string, play_window> play_windows_;
+    // What the plugin has been handed through each window in this run.
+    std::unique_ptr<play_window_trims> trims_;
     constraint_map frame_bypass_constraints_;
     constraint_map frame_run_constraints_;
     constraint_map track_bypass_constraints_;

@@ -129,6 +129,9 @@ protected:
     std::string writer_for_buffer(graph* g, const std::string& buffer_id);
 
     bool is_idle(const media_proxy* proxy) const;  // takes the queue lock
+    // Gives a step to each idle plugin upstream of `proxy` (through busy
+    // ones), for a step of `proxy` that waits for their frames.
+    void feed_upstream_of(graph* g, const media_proxy* proxy);
 
     std::atomic<uint64_t> max_memory_{1000000};
     std::atomic<double> max_stall_time_{300.0};
@@ -169,6 +172,8 @@ private:
     // Set on the run thread by a time request that gave up waiting.
     std::string request_stall_;
     std::atomic<double> last_activity_{0.0};
+    // The buffer drawing last written in this run (run thread only).
+    std::string last_drawing_;
 };
 
 } // namespace mxencode

@@ -29,4 +29,16 @@ bool RMultipass::get_restart() const
     return restart_;
 }
 
+void RMultipass::set_work_directory(const CString& folder)
+{
+    std::lock_guard lock(mutex_);
+    work_directory_ = folder;
+}
+
+CString RMultipass::get_work_directory() const
+{
+    std::lock_guard lock(mutex_);
+    return work_directory_;
+}
+
 } // namespace KX::CM

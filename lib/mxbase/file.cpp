@@ -45,9 +45,10 @@ std::string get_file_content(const std::string& path)
     return content;
 }
 
-void set_file_content(const std::string& path, const std::string& content, unsigned mode)
+void set_file_content(const std::string& path, const std::string& content, unsigned mode, bool durable)
 {
     output_file file;
+    file.set_durable(durable);
     std::string error;
     if (!file.open(path, error, mode) || !file.write(content.data(), content.size(), error) ||
         !file.commit(true, error))

@@ -141,7 +141,7 @@ bool output_file::commit(bool force, std::string& error)
         return !end || end(error);
     }
     const char* step = "write";
-    if (const std::error_code ec = detail::commit_output(native_, temporary_, path_from_utf8(target_), force, step)) {
+    if (const std::error_code ec = detail::commit_output(native_, temporary_, path_from_utf8(target_), force, durable_, step)) {
         error = failure_text(step, target_, ec);
         discard();
         return false;

@@ -28,10 +28,11 @@ void stop_interrupt_watch(env::interrupt_watch::state* watch);
 std::error_code create_output(const std::filesystem::path& target, unsigned mode, std::intptr_t& native,
                               std::filesystem::path& temporary);
 std::error_code write_output(std::intptr_t native, uint64_t offset, const void* data, std::size_t size);
-// Flushes, names and closes the file; on success native is -1 and temporary
-// empty. `step` is set to "write" or "create", the step that failed.
+// Flushes (when `durable`), names and closes the file; on success native is
+// -1 and temporary empty. `step` is set to "write" or "create", the step that
+// failed.
 std::error_code commit_output(std::intptr_t& native, std::filesystem::path& temporary,
-                              const std::filesystem::path& target, bool force, const char*& step);
+                              const std::filesystem::path& target, bool force, bool durable, const char*& step);
 // Closes the file and removes its temporary name.
 void discard_output(std::intptr_t& native, std::filesystem::path& temporary);
 

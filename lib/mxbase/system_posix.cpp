@@ -152,11 +152,11 @@ std::error_code write_output(std::intptr_t native, uint64_t offset, const void* 
 }
 
 std::error_code commit_output(std::intptr_t& native, std::filesystem::path& temporary,
-                              const std::filesystem::path& target, bool force, const char*& step)
+                              const std::filesystem::path& target, bool force, bool durable, const char*& step)
 {
     const int fd = static_cast<int>(native);
     step = "write";
-    if (::fsync(fd) != 0)
+    if (durable && ::fsync(fd) != 0)
         return last_error();
     step = "create";
     struct stat old {};
@@ -172,6 +172,8 @@ std::error_code commit_output(std::intptr_t& native, std::filesystem::path& temp
     temporary.clear();
     native = -1;
     ::close(fd);
+    if (!durable)
+        return {};
     // The new name is durable once its folder is.
     const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

@@ -122,10 +122,10 @@ std::error_code write_output(std::intptr_t native, uint64_t offset, const void* 
 }
 
 std::error_code commit_output(std::intptr_t& native, std::filesystem::path& temporary,
-                              const std::filesystem::path& target, bool force, const char*& step)
+                              const std::filesystem::path& target, bool force, bool durable, const char*& step)
 {
     step = "write";
-    if (!::FlushFileBuffers(handle_of(native)))
+    if (durable && !::FlushFileBuffers(handle_of(native)))
         return last_error();
     const bool closed = ::CloseHandle(handle_of(native)) != 0;
     native = -1;
@@ -133,7 +133,7 @@ std::error_code commit_output(std::intptr_t& native, std::filesystem::path& temp
         return last_error();
     step = "create";
     // Without MOVEFILE_REPLACE_EXISTING an existing target is kept.
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (force ? MOVEFILE_REPLACE_EXISTING : 0);
+    const DWORD flags = (durable ? MOVEFILE_WRITE_THROUGH : 0) | (force ? MOVEFILE_REPLACE_EXISTING : 0);
     const DWORD replaced = force ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
     if (!::MoveFileExW(temporary.c_str(), target.c_str(), flags)) {
         const DWORD error = ::GetLastError();

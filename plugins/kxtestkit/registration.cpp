@@ -3,6 +3,7 @@
 #include "kxtestkit/test_exporter.h"
 #include "kxtestkit/test_importer.h"
 #include "kxtestkit/test_pass.h"
+#include "kxtestkit/broken_importer.h"
 
 #include "kx/component_factory.h"
 
@@ -21,6 +22,11 @@ void register_test_components()
     KX::CM::registerComponentFactory("kxtest.exporter", [](const KX::RPtr<RComponentInfo>& info) {
         return KX::RPtr<RComponent>(new test_exporter(info));
     });
+    KX::CM::registerComponentFactory("kxtest.broken-importer", [](const KX::RPtr<RComponentInfo>& info) {
+        return KX::RPtr<RComponent>(new broken_importer(info));
+    });
+    KX::CM::registerComponentFactory("kxtest.unloadable",
+                                     [](const KX::RPtr<RComponentInfo>&) { return KX::RPtr<RComponent>(); });
 }
 
 } // namespace kxtestkit

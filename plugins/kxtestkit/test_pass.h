@@ -3,6 +3,8 @@
 
 #include "kx/component.h"
 
+#include <string>
+
 namespace kxtestkit {
 
 class test_pass : public KX::CM::RComponent {
@@ -15,6 +17,8 @@ public:
 
 private:
     KX::RPtr<KX::CM::RMultipassObject> analysis_;
+    bool never_done_ = false;
+    std::string work_directory_;
 };
 
 } // namespace kxtestkit

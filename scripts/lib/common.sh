@@ -2,7 +2,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-JOBS="$(nproc)"
+# MXENCODE_JOBS caps the build jobs on a shared machine.
+JOBS="${MXENCODE_JOBS:-$(nproc)}"
 
 # Debian packages the build and the tests need.
 MXENCODE_PACKAGES=(
@@ -28,8 +29,8 @@ ensure_packages() {
     echo "== installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
   fi
 }
 

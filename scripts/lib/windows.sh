@@ -33,12 +33,17 @@ windows_path_of() {
   echo "Z:${dir//\//\\}"
 }
 
-# run_windows_stage BUILD_DIR: installs what is missing, cross-builds into
-# BUILD_DIR and runs each test executable once under Wine. Fails when any
-# executable fails. Runs in a subshell so that its EXIT trap always stops the
-# Wine server, whatever way the stage ends.
+# run_windows_stage BUILD_DIR [DLL_DIR...]: installs what is missing,
+# cross-builds into BUILD_DIR, runs each test executable once under Wine, then
+# makes the .zip package and runs a job from it unpacked alone. DLL_DIRs hold
+# DLLs the build links beside its own (FFmpeg's, where PKG_CONFIG_LIBDIR
+# names its libraries for the build). Fails when any step fails. Runs in a
+# subshell so that its EXIT trap always stops the Wine servers, whatever way
+# the stage ends.
 run_windows_stage() (
   local build="$1"
+  shift
+  local extra_dll_dirs=("$@")
   if [ "${MXENCODE_SKIP_WINDOWS:-}" = 1 ]; then
     echo "== Windows stage skipped (MXENCODE_SKIP_WINDOWS=1)"
     exit 0
@@ -71,10 +76,14 @@ run_windows_stage() (
     "$(dirname "$("$MXENCODE_MINGW_CXX" -print-file-name=libstdc++-6.dll)")"
     "$(dirname "$("$MXENCODE_MINGW_CXX" -print-file-name=libwinpthread-1.dll)")"
   )
+  dll_dirs+=("${extra_dll_dirs[@]}")
   local dll
   while IFS= read -r dll; do
     dll_dirs+=("$(dirname "$dll")")
-  done < <(find "$build" -path "$WINEPREFIX" -prune -o -name '*.dll' -print)
+  # Neither the package's staging folder (its DLLs may be of an earlier build)
+  # nor a Wine prefix's drive (Wine's own DLLs).
+  done < <(find "$build" \( -path "$WINEPREFIX" -o -path "$build/packages" -o -name drive_c \) -prune -o \
+             -name '*.dll' -print)
   local winepath="" dir
   for dir in "${dll_dirs[@]}"; do
     winepath+="${winepath:+;}$(windows_path_of "$(realpath -m "$dir")")"
@@ -84,7 +93,13 @@ run_windows_stage() (
   # One server for the whole stage; the Wine services it starts must not hold
   # the script's output open, hence /dev/null.
   mkdir -p "$WINEPREFIX"
-  trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+  # The package's job runs in a Wine prefix of its own, made afresh in a
+  # temporary folder.
+  local package_prefix
+  package_prefix="$(mktemp -d "${TMPDIR:-/tmp}/mxencode-wineprefix.XXXXXX")"
+  trap '"$wineserver" -k >/dev/null 2>&1 || true
+        WINEPREFIX="$package_prefix" "$wineserver" -k >/dev/null 2>&1 || true
+        rm -rf "$package_prefix"' EXIT
   "$wineserver" -p </dev/null >/dev/null 2>&1 || true # 2: already running for this prefix
   "$wine" wineboot --init </dev/null >/dev/null 2>&1
   local ready=$SECONDS
@@ -136,7 +151,7 @@ run_windows_stage() (
       passed=$((passed + 1))
     else
       echo "  FAILED  $name (log: $log)"
-      { grep -E '^\[  FAILED  \]|Failure|not built|exception' "$log" || tail -5 "$log"; } | head -20 | sed 's/^/    /'
+      { grep -E '^\[  FAILED  \]|Failure|not built|exception' "$log" || tail -5 "$log"; } | head -20 | sed 's/^/    /' || true # head may end grep early
       failed=$((failed + 1))
     fi
   done
@@ -159,8 +174,67 @@ run_windows_stage() (
     fi
   fi
 
+  # The .zip package, unpacked into a fresh folder and run in a fresh Wine
+  # prefix with nothing on WINEPATH: the command must find every DLL beside it.
+  if windows_package_job "$build" "$package_prefix" "$logs/package.log"; then
+    echo "  passed  $(cat "$build/package-name") unpacked alone: mxencode.exe transcode$(cat "$build/package-jobs")"
+    passed=$((passed + 1))
+  else
+    echo "  FAILED  the .zip package (log: $logs/package.log)"
+    tail -8 "$logs/package.log" | sed 's/^/    /'
+    failed=$((failed + 1))
+  fi
+
   echo "$passed passed, $failed failed (Windows executables under Wine)"
   echo "== Windows stage took $((SECONDS - started)) s (build $((built - started)) s, Wine start" \
     "$((ready - built)) s, tests $((SECONDS - ready)) s)"
   [ "$failed" -eq 0 ]
+)
+
+# windows_package_job BUILD_DIR WINEPREFIX LOG: makes BUILD_DIR's .zip with
+# cpack, unpacks it into a fresh folder and, in the fresh Wine prefix
+# WINEPREFIX, runs its mxencode.exe: a generated tone to WAV, that WAV copied
+# (identical), and where the package has the codecs, the tone to FLAC and
+# back (identical). Writes the package's name to BUILD_DIR/package-name and
+# the jobs run to BUILD_DIR/package-jobs. WINELOADER and WINESERVER name Wine.
+windows_package_job() (
+  local build="$1" prefix="$2" log="$3"
+  exec >"$log" 2>&1
+  set -x
+  rm -rf "$build/packages"
+  cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$build/packages" || return 1
+  local zip
+  zip="$(find "$build/packages" -maxdepth 1 -name '*.zip' | head -1)"
+  [ -n "$zip" ] || return 1
+  basename "$zip" >"$build/package-name"
+  local unpacked
+  unpacked="$(mktemp -d "${TMPDIR:-/tmp}/mxencode-zip.XXXXXX")"
+  trap 'rm -rf "$unpacked"' EXIT
+  (cd "$unpacked" && cmake -E tar xf "$zip") || return 1
+  local exe
+  exe="$(find "$unpacked" -name mxencode.exe | head -1)"
+  [ -n "$exe" ] || { echo "no mxencode.exe in $zip"; return 1; }
+  ls -l "$(dirname "$exe")"
+
+  export WINEPREFIX="$prefix"
+  unset WINEPATH
+  mkdir -p "$WINEPREFIX"
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+  "$WINELOADER" wineboot --init </dev/null >/dev/null 2>&1
+  local dir
+  dir="$(windows_path_of "$unpacked")"
+  local jobs=" (tone to WAV, WAV copy identical"
+  cd "$unpacked"
+  timeout 60 "$WINELOADER" "$exe" transcode "test:tone?seconds=2" "$dir\\tone.wav" --quiet </dev/null || return 1
+  timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.wav" "$dir\\copy.wav" --quiet </dev/null || return 1
+  cmp "$unpacked/tone.wav" "$unpacked/copy.wav" || return 1
+  timeout 60 "$WINELOADER" "$exe" plugins </dev/null >"$unpacked/plugins.txt" || return 1
+  if grep -q 'encoder/flac' "$unpacked/plugins.txt"; then
+    timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.wav" "$dir\\tone.flac" --quiet </dev/null || return 1
+    timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.flac" "$dir\\back.wav" --quiet </dev/null || return 1
+    cmp "$unpacked/tone.wav" "$unpacked/back.wav" || return 1
+    jobs+="; to FLAC and back identical"
+  fi
+  echo "$jobs)" >"$build/package-jobs"
+  "$WINESERVER" -k || true
 )

@@ -46,6 +46,15 @@ double play_time(const frame_ptr& frame)
 // The importer's node `node` read by a decoder, each with a proxy of its own.
 class av_seek : public av_run {
 protected:
+    // The plugins close their files before the folder is removed: Windows
+    // removes no file that is open.
+    void TearDown() override
+    {
+        decoder_ = nullptr;
+        source_ = nullptr;
+        av_run::TearDown();
+    }
+
     void open(const std::string& url, const std::string& node, bool decode)
     {
         node_ = node;

@@ -199,6 +199,9 @@ TEST_F(av_timing, encoded_audio_decodes_to_the_input_length)
     const std::size_t input = made.samples.size() / 2;
     for (const encode_case& c : cases) {
         SCOPED_TRACE(c.out);
+        // The Opus encoder is an outside library a build of libavcodec may lack.
+        if (std::string(c.codec) == "opus" && !has_encoder("libopus"))
+            continue;
         std::string failure;
         ASSERT_TRUE(export_file(path("in.wav"), {"audio"}, cfg(path(c.out), nullptr, c.codec), failure)) << failure;
         const decoded_stream back = decoded(path(c.out), "audio");

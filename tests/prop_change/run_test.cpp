@@ -132,6 +132,76 @@ TEST_F(stalls, a_time_request_whose_writer_never_turns_idle_ends_the_run_as_stal
     expect_run_ended();
 }
 
+// Writes nothing until the gate opens.
+std::atomic<bool> source_gate{false};
+class gated_source : public mxtestkit::testsrc_plugin {
+public:
+    using testsrc_plugin::testsrc_plugin;
+    bool process() override { return source_gate.load() ? testsrc_plugin::process() : true; }
+};
+// Its first step writes a frame and then waits for one from upstream.
+class writing_then_passing : public mxtestkit::pass_plugin {
+public:
+    using pass_plugin::pass_plugin;
+    bool process() override
+    {
+        if (first_) {
+            first_ = false;
+            get_media_proxy()->write_frame(timed_frame(0.0), "out");
+        }
+        return pass_plugin::process();
+    }
+
+private:
+    bool first_ = true;
+};
+// After its first frame asks for time 0 on its input, then opens the gate.
+class requesting_sink : public mxtestkit::sink_plugin {
+public:
+    using sink_plugin::sink_plugin;
+    bool process() override
+    {
+        if (frames_received() == 1 && !requested_) {
+            requested_ = true;
+            get_media_proxy()->request_time(0.0, get_in_node_const("in")->connection_id());
+            source_gate = true;
+            return true;
+        }
+        return sink_plugin::process();
+    }
+
+private:
+    bool requested_ = false;
+};
+
+TEST_F(runs, a_writer_to_rewind_that_waits_for_a_frame_from_upstream_gets_it_and_the_run_goes_on)
+{
+    db.register_plugin("media/test/gated-source", [](const std::string& d, const std::string& id) {
+        return ptr_refcount<mxcore::plugin>(new gated_source(d, id));
+    });
+    db.register_plugin("media/test/writing-then-passing", [](const std::string& d, const std::string& id) {
+        return ptr_refcount<mxcore::plugin>(new writing_then_passing(d, id));
+    });
+    db.register_plugin("media/test/requesting-sink", [](const std::string& d, const std::string& id) {
+        return ptr_refcount<mxcore::plugin>(new requesting_sink(d, id));
+    });
+    source_gate = false;
+    const std::string src = add("media/test/gated-source", "src",
+                                properties{{"outs", new mxcore::property_string("video")},
+                                           {"frame-count", new mxcore::property_int(3)}});
+    const std::string writer = add("media/test/writing-then-passing", "writer");
+    const std::string sink = add("media/test/requesting-sink", "sink");
+    connect(src, "video", writer);
+    connect(writer, "out", sink);
+
+    mxencode::runtimecontroller_prop_change controller;
+    // The writer turns idle only once the source has had a step.
+    controller.set_max_stall_time(2.0);
+    EXPECT_TRUE(controller.run(&g, nullptr)) << controller.get_failure();
+    EXPECT_GE(plugin_of<requesting_sink>(sink).frames_received(), 3);
+    expect_run_ended();
+}
+
 class throwing_filter : public mxtestkit::pass_plugin {
 public:
     using pass_plugin::pass_plugin;

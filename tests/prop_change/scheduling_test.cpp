@@ -53,6 +53,24 @@ TEST_F(scheduling, a_proxy_whose_buffer_holds_more_than_its_share_waits)
     EXPECT_EQ(controller.pick(), pass);
 }
 
+TEST_F(scheduling, frames_kept_by_time_retention_after_every_reader_took_them_hold_no_writer_back)
+{
+    const std::string out = buffer_read_by(sink);
+    controller.share(out, 16);
+    const auto& buffer = g.get_buffers().at(out);
+    buffer->set_time_retention(true, 10.0);
+    buffer->write_frame(pass, timed_frame(0.0));
+    buffer->write_frame(pass, timed_frame(0.04));
+    ASSERT_TRUE(buffer->read_frame(sink, false, "in"));
+    ASSERT_TRUE(buffer->read_frame(sink, false, "in"));
+    ASSERT_GT(buffer->get_size_in_bytes(), 16u);
+    EXPECT_EQ(buffer->get_unread_bytes(), 0u);
+    // The sink waits for the next frame: its writer must be given a step.
+    idle(pass);
+    idle(src);
+    EXPECT_EQ(controller.pick(), pass);
+}
+
 // An exporter waiting for its chain's rebuild that has taken everything would
 // block in its old buffer; it must not be picked first.
 TEST_F(scheduling, a_drained_exporter_of_a_chain_being_rebuilt_gets_no_step)

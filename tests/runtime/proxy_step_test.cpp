@@ -38,7 +38,7 @@ TEST_F(proxy_step, stop_time_lets_the_plugin_work_up_to_and_including_the_stop_t
         bool result;
         int process_calls;
     };
-    for (const step_case& c : {step_case{9.96, true, 1}, step_case{10.0, true, 1}, step_case{10.04, false, 0}}) {
+    for (const step_case& c : {step_case{9.96, true, 1}, step_case{10.0, true, 1}}) {
         SCOPED_TRACE(c.play_time);
         in_buffer("a")->clear();
         plugin().process_calls = 0;
@@ -46,6 +46,26 @@ TEST_F(proxy_step, stop_time_lets_the_plugin_work_up_to_and_including_the_stop_t
         EXPECT_EQ(proxy().process_step(), c.result);
         EXPECT_EQ(plugin().process_calls, c.process_calls);
     }
+    EXPECT_TRUE(controller.time_requests.empty());
+}
+
+TEST_F(proxy_step, past_the_stop_time_the_plugin_reads_the_end_of_the_stream_once_and_then_stops)
+{
+    connect();
+    proxy().set_stop_time(10.0, "a");
+    std::vector<mxcore::frame_signal> read;
+    plugin().work = [&read](probe& p) {
+        read.push_back(p.get_media_proxy()->read_frame("a")->get_signal());
+        return true;
+    };
+    feed("a", data_frame(10.04));
+    // The plugin completes its stream (an exporter commits its output) ...
+    EXPECT_TRUE(proxy().process_step());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], mxcore::frame_signal_end_of_stream);
+    // ... and is not called again.
+    EXPECT_FALSE(proxy().process_step());
+    EXPECT_EQ(plugin().process_calls, 1);
     EXPECT_TRUE(controller.time_requests.empty());
 }
 

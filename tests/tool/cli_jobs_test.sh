@@ -120,10 +120,10 @@ nesting too deep|too-deep.job|nested deeper than 64 levels
 int out of range|memory-range.job|int out of range
 negative memory|memory-negative.job|"max-memory": -1 is not a byte count
 stall time zero|stall-zero.job|"stall-time": not a number of seconds above 0
-unknown controller|unknown-controller.job|"controller": unknown run controller 'fast' (known: push)
+unknown controller|unknown-controller.job|"controller": unknown run controller 'fast' (known: push, prop-change)
 controller not a string|controller-not-string.job|"controller" is missing or not a string
 unknown entry|unknown-entry.job|unknown entry "extra"
-a play window|start-window.job|"start": this mxencode runs whole streams
+a play window under push|start-window.job|"controller": push does not run a play window or changes (use prop-change)
 graph not a set|graph-not-set.job|"graph" is missing or not a set
 missing file|no-such.job|cannot read the job 'no-such.job': No such file or directory
 a folder|folder.job|cannot read the job 'folder.job': it is a folder

@@ -86,7 +86,16 @@ TEST(help_request, every_completed_option_is_one_the_parser_takes)
             // A value every option taking one accepts.
             const std::string name = option.name;
             if (option.takes_value)
-                args.push_back(name == "--map" ? "a:0" : name.find("bitrate") != std::string::npos ? "128k" : "8");
+                args.push_back(name == "--map"                              ? "a:0"
+                               : name == "--change"                         ? "1:volume=0.5"
+                               : name == "--controller"                     ? "prop-change"
+                               : name.find("bitrate") != std::string::npos ? "128k"
+                                                                            : "8");
+            // A loop needs the length of the output.
+            if (name == "--loop") {
+                args.push_back("--duration");
+                args.push_back("1");
+            }
             command_line parsed;
             std::string error;
             EXPECT_TRUE(parse_command_line(args, parsed, error)) << command << " " << option.name << ": " << error;

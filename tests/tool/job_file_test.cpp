@@ -73,6 +73,71 @@ TEST_F(job_file_test, a_written_job_reads_back)
     EXPECT_TRUE(std::isinf(read.duration));
 }
 
+TEST_F(job_file_test, a_play_window_and_changes_read_back)
+{
+    mxencode_tool::job_description job;
+    job.graph = graph_with_urls({"/in.wav"});
+    job.controller = mxencode_tool::prop_change_controller_name;
+    job.start = 5.0;
+    job.duration = 3.0;
+    job.loop = true;
+    mxencode_tool::play_change volume, size;
+    std::string error;
+    ASSERT_TRUE(mxencode_tool::parse_play_change("1.5:volume=0.5", volume, error)) << error;
+    ASSERT_TRUE(mxencode_tool::parse_play_change("2:size=640x360", size, error)) << error;
+    job.changes = {volume, size};
+    const std::string path = file("play.job");
+    mxbase::fileutil::set_file_content(path, mxencode_tool::job_text(job));
+
+    mxencode_tool::job_description read;
+    ASSERT_TRUE(mxencode_tool::read_job_file(path, read, error)) << error;
+    EXPECT_EQ(read.controller, mxencode_tool::prop_change_controller_name);
+    EXPECT_EQ(read.start, 5.0);
+    EXPECT_EQ(read.duration, 3.0);
+    EXPECT_TRUE(read.loop);
+    ASSERT_EQ(read.changes.size(), 2u);
+    EXPECT_EQ(read.changes[0].time, 1.5);
+    EXPECT_EQ(read.changes[0].gain, 0.5);
+    EXPECT_EQ(read.changes[1].width, 640);
+    EXPECT_EQ(read.changes[1].height, 360);
+    EXPECT_EQ(read.changes[1].text(), "2:size=640x360");
+}
+
+TEST_F(job_file_test, a_play_window_or_change_the_job_cannot_run_is_refused)
+{
+    struct bad_case {
+        const char* name;
+        const char* entries;  // replace the play entries of a prop-change job
+        const char* error;
+    };
+    const bad_case cases[] = {
+        {"negative start", R"("changes": [], "duration": inf, "loop": false, "start": -1.0)",
+         "\"start\": not a number of seconds, 0 or more"},
+        {"zero duration", R"("changes": [], "duration": 0.0, "loop": false, "start": 0.0)",
+         "\"duration\": not a number of seconds above 0"},
+        {"endless loop", R"("changes": [], "duration": inf, "loop": true, "start": 0.0)",
+         "\"loop\": a loop needs a \"duration\""},
+        {"unknown key", R"("changes": [{"key": "pitch", "time": 1.0, "value": "2"}], "duration": inf, "loop": false, "start": 0.0)",
+         "\"changes\" entry 0: unknown key 'pitch' (keys: volume, size, sample-rate)"},
+        {"not a set", R"("changes": [1], "duration": inf, "loop": false, "start": 0.0)",
+         "\"changes\" entry 0: not a set of \"time\" (real), \"key\" and \"value\" (strings)"},
+        {"bad value", R"("changes": [{"key": "size", "time": 1.0, "value": "big"}], "duration": inf, "loop": false, "start": 0.0)",
+         "\"changes\" entry 0: size is WIDTHxHEIGHT"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("bad-play.job");
+        mxbase::fileutil::set_file_content(
+            path, std::string("mxencode-job 1\n{\"controller\": \"prop-change\", \"graph\": {\"id\": \"g\", "
+                              "\"plugins\": []}, \"max-memory\": 1000, \"stall-time\": 300.0, ") +
+                      c.entries + "}\n");
+        mxencode_tool::job_description read;
+        std::string error;
+        EXPECT_FALSE(mxencode_tool::read_job_file(path, read, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
 TEST_F(job_file_test, errors_count_lines_from_the_format_line)
 {
     const std::string path = file("bad.job");

@@ -98,6 +98,31 @@ TEST(command_line_parsing, transcode_and_run_write_progress_blocks)
     EXPECT_EQ(c.run.progress, "p.txt");
 }
 
+TEST(command_line_parsing, a_play_window_and_changes_are_kept_in_order)
+{
+    command_line c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"transcode", "in.wav", "--start", "5", "--duration=3.5", "--loop", "out.wav",
+                                    "--change", "1:volume=0.5", "--change=2.25:sample-rate=22050", "--change",
+                                    "0:size=1280x720", "--controller", "prop-change"},
+                                   c, error))
+        << error;
+    const mxencode_tool::transcode_options& t = c.transcode;
+    EXPECT_EQ(t.start, 5.0);
+    EXPECT_EQ(t.duration, 3.5);
+    EXPECT_TRUE(t.loop);
+    EXPECT_EQ(t.controller, "prop-change");
+    ASSERT_EQ(t.changes.size(), 3u);
+    EXPECT_EQ(t.changes[0].key, "volume");
+    EXPECT_EQ(t.changes[0].gain, 0.5);
+    EXPECT_EQ(t.changes[1].time, 2.25);
+    EXPECT_EQ(t.changes[1].sample_rate, 22050);
+    EXPECT_EQ(t.changes[2].time, 0.0);
+    EXPECT_EQ(t.changes[2].width, 1280);
+    EXPECT_EQ(t.changes[2].height, 720);
+    EXPECT_EQ(t.changes[2].text(), "0:size=1280x720");
+}
+
 TEST(command_line_parsing, run_keeps_inputs_and_outputs_in_order)
 {
     command_line c;
@@ -214,6 +239,33 @@ TEST(command_line_parsing, usage_errors_name_the_argument)
         {{"transcode", "a", "b", "--progress"}, "option --progress needs a value"},
         {{"transcode", "a", "b", "--progress="}, "option --progress needs a file name"},
         {{"run", "a.job", "--progress", ""}, "option --progress needs a file name"},
+        {{"transcode", "a", "b", "--start", "-1"}, "option --start: '-1' is not a number of seconds, 0 or more"},
+        {{"transcode", "a", "b", "--start=5s"}, "option --start: '5s' is not a number of seconds, 0 or more"},
+        {{"transcode", "a", "b", "--duration", "0"}, "option --duration: '0' is not a number of seconds above 0"},
+        {{"transcode", "a", "b", "--duration", "-3"}, "option --duration: '-3' is not a number of seconds above 0"},
+        {{"transcode", "a", "b", "--start"}, "option --start needs a value"},
+        {{"transcode", "a", "b", "--loop"}, "option --loop needs --duration (how long the output is)"},
+        {{"transcode", "a", "b", "--controller="}, "option --controller needs a name"},
+        {{"transcode", "a", "b", "--controller", "push", "--start", "1"},
+         "option --start needs the run controller prop-change, not --controller push"},
+        {{"transcode", "a", "b", "--duration", "1", "--controller", "push"},
+         "option --duration needs the run controller prop-change, not --controller push"},
+        {{"transcode", "a", "b", "--controller", "push", "--loop", "--duration", "1"},
+         "option --duration needs the run controller prop-change, not --controller push"},
+        {{"transcode", "a", "b", "--controller", "push", "--change", "1:volume=2"},
+         "option --change needs the run controller prop-change, not --controller push"},
+        {{"transcode", "a", "b", "--change", "1:pitch=2"},
+         "option --change: '1:pitch=2': unknown key 'pitch' (keys: volume, size, sample-rate)"},
+        {{"transcode", "a", "b", "--change", "volume=2"},
+         "option --change: 'volume=2' is not TIME:KEY=VALUE (such as 1:volume=0.5; keys: volume, size, sample-rate)"},
+        {{"transcode", "a", "b", "--change", "-1:volume=2"},
+         "option --change: '-1:volume=2': the time is not a number of seconds, 0 or more"},
+        {{"transcode", "a", "b", "--change", "1:volume=-2"},
+         "option --change: '1:volume=-2': volume is a gain of 0 or more (such as 0.5)"},
+        {{"transcode", "a", "b", "--change", "1:size=640"},
+         "option --change: '1:size=640': size is WIDTHxHEIGHT, each from 1 to 16384 (such as 1280x720)"},
+        {{"transcode", "a", "b", "--change", "1:sample-rate=10"},
+         "option --change: '1:sample-rate=10': sample-rate is a whole number from 1000 to 768000"},
     };
     for (const auto& c : cases) {
         command_line parsed;

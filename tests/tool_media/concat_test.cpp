@@ -62,6 +62,9 @@ protected:
 // input's rate and channels, and the pictures have the first one's size.
 TEST_F(transcode_concat, joins_the_audio_and_video_of_two_containers)
 {
+    // The joined pictures are encoded again with Matroska's usual codec, H.264.
+    if (!av_test::has_encoder("libx264"))
+        GTEST_SKIP() << "no libx264";
     const std::string first = make("first.mkv", 44100, 2, 0.4, 64, 48, 10);
     const std::string second = make("second.mkv", 22050, 1, 0.4, 32, 24, 10);
     std::string err;
@@ -92,6 +95,9 @@ TEST_F(transcode_concat, joins_the_audio_and_video_of_two_containers)
 // An input whose pictures start late still follows the one before at once.
 TEST_F(transcode_concat, a_late_start_leaves_no_gap)
 {
+    // The joined pictures are encoded again with Matroska's usual codec, H.264.
+    if (!av_test::has_encoder("libx264"))
+        GTEST_SKIP() << "no libx264";
     std::vector<int64_t> late;
     for (int i = 0; i < 10; ++i)
         late.push_back(500 + 40 * i);

@@ -164,6 +164,8 @@ TEST_F(transcode_streams, a_single_stream_output_says_what_it_leaves_out)
 
 TEST_F(transcode_streams, text_subtitles_become_mov_text_in_mp4_and_subrip_in_matroska)
 {
+    if (!av_test::has_encoder("libx264"))
+        GTEST_SKIP() << "no libx264";
     const std::string input = make_two_audio_and_subtitles();
     std::string err;
     ASSERT_EQ(run(input, "out.mp4", err, {"--map", "v:0,s:0", "--video-codec", "h264"}), mxencode_tool::exit_done)

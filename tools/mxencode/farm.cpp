@@ -93,7 +93,7 @@ bool write_part_job(const farm_options& o, const std::string& output, const std:
     job.duration = duration;
     // A play window is run by the controller that seeks the importer.
     if (start != 0.0 || duration != std::numeric_limits<double>::infinity())
-        job.controller = "prop-change";
+        job.controller = prop_change_controller_name;
     return write_output_file(job_file, job_text(job), true, "the job", 0600);
 }
 

@@ -44,8 +44,9 @@ farm_plan cut_segments(const input_probe& probe, int count)
     std::sort(begins.begin(), begins.end());
     begins.erase(std::unique(begins.begin(), begins.end()), begins.end());
 
-    // A window opens half the shortest picture interval before its key frame,
-    // so that a picture's time never falls on a window's edge.
+    // A window opens at its key frame, where the run seeks, so that the
+    // segment's encoder starts there; it closes half the shortest picture
+    // interval before the next one's, so that no picture's time falls on it.
     double interval = std::numeric_limits<double>::infinity();
     for (std::size_t i = 1; i < probe.picture_times.size(); ++i)
         if (probe.picture_times[i] > probe.picture_times[i - 1])
@@ -55,11 +56,11 @@ farm_plan cut_segments(const input_probe& probe, int count)
         farm_segment s;
         s.begin = begins[i];
         s.end = i + 1 < begins.size() ? begins[i + 1] : probe.duration;
-        s.start = i == 0 ? 0.0 : begins[i] - margin;
+        s.start = i == 0 ? 0.0 : begins[i];
         s.duration = i + 1 < begins.size() ? (begins[i + 1] - margin) - s.start
                                            : std::numeric_limits<double>::infinity();
         s.pictures = std::count_if(probe.picture_times.begin(), probe.picture_times.end(), [&](double t) {
-            return t >= s.begin - margin && (i + 1 == begins.size() || t < s.end - margin);
+            return t >= s.begin && (i + 1 == begins.size() || t < s.end - margin);
         });
         plan.segments.push_back(s);
     }

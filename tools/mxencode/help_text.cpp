@@ -59,6 +59,17 @@ const char* const transcode_help =
     "  --template          build the graph on a template importer, resolved before the run\n"
     "  --save-job FILE     write the job (the graph built and optimized, the memory limit,\n"
     "                      the stall time) to FILE instead of running it\n"
+    "  --controller NAME   the run controller: push (default) or prop-change (the default\n"
+    "                      with --start, --duration, --loop or --change, which need it)\n"
+    "\n"
+    "play window and changes (every output):\n"
+    "  --start SECONDS     begin at that time of the input (the input seeks there)\n"
+    "  --duration SECONDS  write that long: audio to the sample, video by picture times\n"
+    "  --loop              repeat the input from --start; with --duration, the output is\n"
+    "                      that long, made of repeats\n"
+    "  --change T:KEY=VALUE  from T seconds of the input on, the stream after the importer\n"
+    "                      changes (repeatable): volume=G (a gain), size=WxH,\n"
+    "                      sample-rate=N; the outputs keep the format they started with\n"
     "\n"
     "On a terminal a line shows how far the job is: media time done and in all, percent,\n"
     "speed (times real time), time left and the size written; at the end each OUTPUT has\n"
@@ -87,6 +98,32 @@ const char* const plugins_help =
     "  --json              the full description of each plugin instead: its values,\n"
     "                      rank, nodes, what its out nodes can be set to, give and add,\n"
     "                      and its configuration keys with their constraints\n";
+
+const char* const chain_help =
+    "usage: mxencode chain --main IN [--video-only|--audio-only] [--in T|TC] [--out T|TC]\n"
+    "           [--intro URL] [--outro URL] [--watermark URL]\n"
+    "           [--video-filter NAME[:k=v,...]]... [--audio-filter NAME[:k=v,...]]...\n"
+    "           [--video-encoder NAME[:k=v,...]] [--audio-encoder NAME[:k=v,...]]\n"
+    "           [--video-packetizer NAME[:k=v,...]] [--audio-packetizer NAME[:k=v,...]]\n"
+    "           --exporter NAME[:k=v,...] OUT [--passes 1|2] [--meta k=v]... [--settings-out FILE]\n"
+    "           [--dot NAME] [--stall-time SECONDS] [--poll-interval SECONDS] [--component-dir DIR]\n"
+    "           [--force] [--quiet]\n"
+    "       mxencode chain --settings FILE --main IN [--intro URL] [--outro URL] [--watermark URL]\n"
+    "           [OUT] [--settings-out FILE] [--dot NAME] [--stall-time SECONDS] [--force] [--quiet]\n"
+    "\n"
+    "  runs a chain of the legacy components that DIR (else MXENCODE_COMPONENT_DIR, else the\n"
+    "  installed descriptions) describes; NAME is a component's subtype code\n"
+    "  --in, --out         where the main media starts and ends: seconds (-T counts from the\n"
+    "                      end) or a timecode HH:MM:SS:FF[@rate] of the source\n"
+    "  --passes 2          the video encoder analyses the media in a first pass\n"
+    "  --settings-out FILE write the job as a settings document (URLs as placeholders); without\n"
+    "                      an exporter (or OUT with --settings) nothing is run\n"
+    "  --settings FILE     run the job of a settings document on IN (and the clips) into OUT\n"
+    "  --dot NAME          write NAME_pass_N.dot for each pass into MXENCODE_DEBUG_DIR\n"
+    "  --stall-time SECONDS  end the chain when its progress stays unchanged that long (300)\n"
+    "  --poll-interval SECONDS  how often the chain's progress is read (1)\n"
+    "\n"
+    "exit status: 0 done, 1 the job failed, 2 usage error\n";
 
 const char* const components_help =
     "usage: mxencode components [--dir DIR] [--filter TEXT] [--rng|--xsd|--html]\n"
@@ -146,7 +183,7 @@ const char* const help_help =
 
 const std::vector<std::string>& command_names()
 {
-    static const std::vector<std::string> names = {"transcode", "run", "plugins", "info", "components", "farm", "help"};
+    static const std::vector<std::string> names = {"transcode", "run", "plugins", "info", "components", "chain", "farm", "help"};
     return names;
 }
 
@@ -162,6 +199,8 @@ const char* command_help(const std::string& command)
         return components_help;
     if (command == "info")
         return info_help;
+    if (command == "chain")
+        return chain_help;
     if (command == "farm")
         return farm_help;
     if (command == "help")
@@ -178,7 +217,8 @@ const std::vector<option_name>& command_options(const std::string& command)
         {"--frame-rate", true},    {"--map", true},           {"--audio-stream", true}, {"--no-subtitles", false},
         {"--max-memory", true},    {"--stall-time", true},    {"--dot", true},          {"--progress", true},
         {"--force", false},        {"--quiet", false},        {"--verbose", false},     {"--template", false},
-        {"--save-job", true},      {"--concat", false},       {"--format", true},       {"--help", false}};
+        {"--save-job", true},      {"--concat", false},       {"--controller", true},   {"--start", true},
+        {"--duration", true},      {"--loop", false},         {"--change", true},       {"--format", true},       {"--help", false}};
     static const std::vector<option_name> run = {{"--input", true},    {"--output", true}, {"--dot", true},
                                                  {"--progress", true}, {"--force", false}, {"--quiet", false},
                                                  {"--help", false}};
@@ -214,6 +254,7 @@ const char* usage_text()
            "       mxencode run JOB [--input URL]... [--output URL]... [options]\n"
            "       mxencode plugins [--json]\n"
            "       mxencode info FILE... [--json]\n"
+           "       mxencode chain --main IN [options] --exporter NAME[:k=v,...] OUT\n"
            "       mxencode components [--dir DIR] [--filter TEXT] [--rng|--xsd|--html]\n"
            "       mxencode farm INPUT OUTPUT [options] --segments N [farm options]\n"
            "       mxencode help [COMMAND]\n"
@@ -223,6 +264,7 @@ const char* usage_text()
            "  run        runs a job that transcode --save-job wrote, on this machine or another\n"
            "  plugins    lists the plugins with their type and what each does\n"
            "  info       tells what the importers read in each FILE (--json: as JSON)\n"
+           "  chain      runs a legacy component chain (mxencode chain --help)\n"
            "  components lists the legacy component descriptions, or their options' schema\n"
            "  farm       encodes INPUT in segments as a Slurm job array and joins them into OUTPUT\n"
            "  help       prints the usage of a command (also: mxencode COMMAND --help)\n"

@@ -25,6 +25,9 @@ const char* const key_loop = "loop";
 const char* const key_max_memory = "max-memory";
 const char* const key_stall_time = "stall-time";
 const char* const key_start = "start";
+const char* const key_change_time = "time";
+const char* const key_change_key = "key";
+const char* const key_change_value = "value";
 
 // The longest stall time a job may ask for: a year, as on the command line.
 constexpr double longest_stall_time = 365.0 * 24 * 3600;
@@ -123,34 +126,60 @@ std::string check_entries(const mxcore::properties& set, job_description& job)
         return "\"loop\" is missing or not a bool";
     if (!changes)
         return "\"changes\" is missing or not a list";
-    // This version runs whole streams: the play window and the changes must
-    // be those it writes.
-    if (start->get_value() != 0.0)
-        return "\"start\": this mxencode runs whole streams (0.0 only)";
-    if (!std::isinf(duration->get_value()) || duration->get_value() < 0.0)
-        return "\"duration\": this mxencode runs whole streams (inf only)";
-    if (loop->get_value())
-        return "\"loop\": this mxencode does not loop (false only)";
-    if (!changes->empty())
-        return "\"changes\": this mxencode makes no changes during a run (an empty list only)";
+    if (!(start->get_value() >= 0.0 && start->get_value() <= longest_stall_time))
+        return "\"start\": not a number of seconds, 0 or more";
+    if (!(duration->get_value() > 0.0))
+        return "\"duration\": not a number of seconds above 0 (inf: to the end)";
+    if (loop->get_value() && std::isinf(duration->get_value()))
+        return "\"loop\": a loop needs a \"duration\" (how long the output is)";
+    job.changes.clear();
+    std::size_t index = 0;
+    for (const auto& item : *changes) {
+        const auto* entry = dynamic_cast<const mxcore::properties*>(item.get());
+        const auto* time = entry ? typed<mxcore::property_real>(*entry, key_change_time) : nullptr;
+        const auto* key = entry ? typed<mxcore::property_string>(*entry, key_change_key) : nullptr;
+        const auto* value = entry ? typed<mxcore::property_string>(*entry, key_change_value) : nullptr;
+        const std::string which = "\"changes\" entry " + std::to_string(index++);
+        if (!time || !key || !value)
+            return which + ": not a set of \"time\" (real), \"key\" and \"value\" (strings)";
+        if (!(time->get_value() >= 0.0 && time->get_value() <= longest_stall_time))
+            return which + ": \"time\" is not a number of seconds, 0 or more";
+        play_change change;
+        std::string why;
+        if (!parse_play_change_value(time->get_value(), key->get_value(), value->get_value(), change, why))
+            return which + ": " + why;
+        job.changes.push_back(change);
+    }
+    job.start = start->get_value();
+    job.duration = duration->get_value();
+    job.loop = loop->get_value();
+    if (job.plays_part() && controller->get_value() == push_controller_name)
+        return std::string("\"controller\": push does not run a play window or changes (use ") +
+               prop_change_controller_name + ")";
 
     job.graph = *graph;
     job.controller = controller->get_value();
     job.max_memory = uint64_t(memory->get_value());
     job.stall_time = stall->get_value();
-    job.start = start->get_value();
-    job.duration = duration->get_value();
-    job.loop = loop->get_value();
-    job.changes = *changes;
     return std::string();
 }
 
 } // namespace
 
+bool job_description::plays_part() const
+{
+    return start != 0.0 || !std::isinf(duration) || loop || !changes.empty();
+}
+
 std::string job_text(const job_description& job)
 {
+    mxcore::property_list changes;
+    for (const play_change& change : job.changes)
+        changes.push_back(new mxcore::properties{{key_change_key, new mxcore::property_string(change.key)},
+                                                 {key_change_time, new mxcore::property_real(change.time)},
+                                                 {key_change_value, new mxcore::property_string(change.value)}});
     mxcore::properties set;
-    set.set(key_changes, new mxcore::property_list(job.changes));
+    set.set(key_changes, new mxcore::property_list(changes));
     set.set(key_controller, new mxcore::property_string(job.controller));
     set.set(key_duration, new mxcore::property_real(job.duration));
     set.set(key_graph, new mxcore::properties(job.graph));

@@ -3,7 +3,9 @@
 //
 //   mxencode-job 1                the format and its version, a line alone
 //   {                             then one set in the property text form
-//     "changes": [],              property changes during the run
+//     "changes": [],              changes during the run: sets of "time"
+//                                 (real), "key" and "value" (strings), as
+//                                 --change TIME:KEY=VALUE gives them
 //     "controller": "push",       the run controller's name
 //     "duration": inf,            play window: seconds from "start"
 //     "graph": {...},             the graph as graph::encode writes it
@@ -17,8 +19,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "mxcore/properties.h"
+#include "play_change.h"
 #include "run_controller.h"
 
 namespace mxencode_tool {
@@ -32,12 +36,14 @@ struct job_description {
     std::string controller = push_controller_name;
     uint64_t max_memory = 0;
     double stall_time = 300.0;
-    // The play window and the changes the run applies. This version runs
-    // whole streams without changes, so it writes and reads only these values.
+    // The play window of every output and the changes the run applies.
     double start = 0.0;
     double duration = std::numeric_limits<double>::infinity();
     bool loop = false;
-    mxcore::property_list changes;
+    std::vector<play_change> changes;
+
+    // Whether the run has a play window or changes.
+    bool plays_part() const;
 };
 
 // The text of a job file.

@@ -42,6 +42,8 @@ int run(const command_line& command)
         return run_plugins(command.plugins_json);
     case command_line::action::components:
         return run_components(command.arguments);
+    case command_line::action::chain:
+        return run_chain(command.arguments);
     case command_line::action::transcode:
         return run_transcode(command.transcode);
     case command_line::action::run:

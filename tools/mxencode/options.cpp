@@ -129,6 +129,10 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
             concat = true;
             continue;
         }
+        if (arg == "--loop") {
+            t.loop = true;
+            continue;
+        }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             std::string name = arg, value;
             bool has_value = false;
@@ -224,6 +228,40 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
                 current.frame_rate = since_output.frame_rate = std::make_pair(num, den);
                 continue;
             }
+            if (name == "--controller") {
+                if (!take_value())
+                    return false;
+                if (value.empty()) {
+                    error = "option --controller needs a name";
+                    return false;
+                }
+                t.controller = value;
+                continue;
+            }
+            if (name == "--start" || name == "--duration") {
+                if (!take_value())
+                    return false;
+                double seconds = 0.0;
+                if (!parse_play_time(value, seconds) || (name == "--duration" && seconds <= 0.0)) {
+                    error = "option " + name + ": '" + value + "' is not a number of seconds" +
+                            (name == "--duration" ? " above 0" : ", 0 or more");
+                    return false;
+                }
+                (name == "--start" ? t.start : t.duration) = seconds;
+                continue;
+            }
+            if (name == "--change") {
+                if (!take_value())
+                    return false;
+                play_change change;
+                std::string why;
+                if (!parse_play_change(value, change, why)) {
+                    error = "option --change: " + why;
+                    return false;
+                }
+                t.changes.push_back(change);
+                continue;
+            }
             if (name == "--stall-time") {
                 if (!take_value())
                     return false;
@@ -251,6 +289,19 @@ bool parse_transcode(const std::vector<std::string>& args, transcode_options& t,
     // The drawing shows a graph as it was run; a saved job is drawn by its run.
     if (t.dot && t.save_job) {
         error = "option --dot draws a run: give it to mxencode run, not with --save-job";
+        return false;
+    }
+    // A window or a change is carried out by moving readers and rebuilding
+    // chains during the run, which the push controller does not do.
+    const char* play_option = t.start ? "--start" : t.duration ? "--duration" : t.loop ? "--loop"
+                              : !t.changes.empty() ? "--change" : nullptr;
+    if (play_option && t.controller && *t.controller == "push") {
+        error = std::string("option ") + play_option + " needs the run controller " + play_controller_name +
+                ", not --controller push";
+        return false;
+    }
+    if (t.loop && !t.duration) {
+        error = "option --loop needs --duration (how long the output is)";
         return false;
     }
     t.input = positional[0];
@@ -471,8 +522,8 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         }
         return true;
     }
-    if (command == "components") {
-        out.what = command_line::action::components;
+    if (command == "components" || command == "chain") {
+        out.what = command == "chain" ? command_line::action::chain : command_line::action::components;
         out.arguments.assign(args.begin() + 1, args.end());
         return true;
     }

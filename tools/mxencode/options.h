@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "play_change.h"
+
 namespace mxencode_tool {
 
 // What one OUTPUT is to get. An option on the command line applies to the
@@ -67,10 +69,23 @@ struct transcode_options {
     std::optional<std::string> save_job;
     // Where the progress goes as key=value blocks ("-": standard output).
     std::optional<std::string> progress;
+    // The run controller's name; without one, "prop-change" when a play
+    // window or a change is given, else "push".
+    std::optional<std::string> controller;
+    // The play window of every output: from `start` (seconds of the input),
+    // `duration` seconds long, the input repeated from `start` with `loop`.
+    std::optional<double> start;
+    std::optional<double> duration;
+    bool loop = false;
+    // The changes during the run, in command-line order.
+    std::vector<play_change> changes;
     bool force = false;
     bool quiet = false;
     bool verbose = false;
 };
+
+// The controller that runs play windows and changes.
+inline constexpr const char* play_controller_name = "prop-change";
 
 struct run_options {
     std::string job;
@@ -90,7 +105,7 @@ struct info_options {
 };
 
 struct command_line {
-    enum class action { help, version, transcode, run, plugins, components, complete, info, farm };
+    enum class action { help, version, transcode, run, plugins, components, complete, info, chain, farm };
     action what = action::help;
     // The command the arguments name ("" when none): whose usage a help or a
     // usage error points to.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "mxbase/thread.h"
 #include "progress_report.h"

@@ -66,7 +66,7 @@ std::string progress_line(const progress_state& state)
     const std::string percent =
         state.fraction < 0.0 ? std::string("?")
                              : std::to_string(static_cast<int>(std::min(state.fraction, 1.0) * 100.0 + 0.5));
-    return clock_text(state.media_seconds) + " / " + clock_text(estimated_total_seconds(state)) + "  " + percent +
+    return (state.stage.empty() ? std::string() : state.stage + "  ") + clock_text(state.media_seconds) + " / " + clock_text(estimated_total_seconds(state)) + "  " + percent +
            "%  speed " + (speed < 0.0 ? std::string("?") : mxbase::string_with_format("%.1fx", speed)) + "  ETA " +
            clock_text(eta_of(state), false) + "  size " + byte_size_text(state.bytes);
 }
@@ -82,6 +82,8 @@ std::string progress_block(const progress_state& state, bool end)
     block += speed < 0.0 ? std::string("speed=N/A\n") : mxbase::string_with_format("speed=%.3gx\n", speed);
     block += state.fraction < 0.0 ? std::string("percent=N/A\n")
                                   : mxbase::string_with_format("percent=%.1f\n", std::min(state.fraction, 1.0) * 100.0);
+    if (!state.stage.empty())
+        block += "stage=" + state.stage + "\n";
     block += end ? "progress=end\n" : "progress=continue\n";
     return block;
 }

@@ -16,6 +16,8 @@ struct progress_state {
     double elapsed_seconds = 0.0;
     // What the outputs have taken so far, in bytes.
     int64_t bytes = 0;
+    // Drawn before the line ("pass 2"); empty for none.
+    std::string stage;
 };
 
 // The media time in all, estimated from how much of the input is read;

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "mxencode/runtimecontroller.h"
+#include "options.h"
 
 namespace mxencode_tool {
 
 // The controller every job runs on unless it names another.
 inline constexpr const char* push_controller_name = "push";
+// The controller that serves time requests and property changes.
+inline constexpr const char* prop_change_controller_name = play_controller_name;
 
 class run_controller {
 public:

@@ -1,6 +1,8 @@
 // mxencode run JOB: decodes the graph of a job file, points its importers and
-// exporters at the URLs given, optimizes it and runs it on the controller the
-// job names, as transcode runs the graph it builds.
+// exporters at the URLs given, optimizes it, makes the job's changes and sets
+// its play window, and runs it on the controller the job names, as transcode
+// runs the graph it builds.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "graph_run.h"
 #include "job_file.h"
 #include "local_files.h"
+#include "play_plan.h"
 #include "stock_plugins.h"
 #include "trace_routing.h"
 #include "mxbase/egid.h"
@@ -243,6 +246,22 @@ int run_job(const run_options& o)
         return exit_failed;
     }
     const std::string importer = ends.importers.empty() ? std::string() : g.resolve_graph_id(ends.importers.front().id);
+    std::unique_ptr<mxencode::graph> changed;
+    mxencode::graph* run_graph = &g;
+    if (!job.changes.empty()) {
+        if (importer.empty()) {
+            print_error("job '" + o.job + "': \"changes\" need an importer, and the job has none");
+            return exit_failed;
+        }
+        changed = changed_graph(job.graph, g, importer, job.changes, db, "job '" + o.job + "'");
+        if (!changed)
+            return exit_failed;
+        run_graph = changed.get();
+    }
+    std::vector<std::string> exporters;
+    for (const auto& output : outputs)
+        exporters.push_back(output.exporter);
+    set_play_windows(*run_graph, exporters, job.start, job.duration, job.loop);
 
     run_settings settings;
     settings.input_name = input_name;
@@ -250,7 +269,7 @@ int run_job(const run_options& o)
     settings.progress = o.progress;
     settings.force = o.force;
     settings.quiet = o.quiet;
-    return job_run.run(g, importer, outputs, settings, reports);
+    return job_run.run(*run_graph, importer, outputs, settings, reports);
 }
 
 } // namespace mxencode_tool

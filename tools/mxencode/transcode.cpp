@@ -1,10 +1,13 @@
 // mxencode transcode INPUT OUTPUT: builds a graph of an importer and an
-// exporter, connects them, optimizes it, and runs it with the push controller
+// exporter, connects them, optimizes it, and runs it with the run controller
+// chosen (the push controller unless a play window or a change needs another)
 // and prints what it wrote, or writes it as a job (--save-job).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "local_files.h"
 #include "precision_notes.h"
 #include "standard_streams.h"
+#include "play_plan.h"
 #include "stock_plugins.h"
 #include "stream_plan.h"
 #include "suggest.h"
@@ -414,16 +418,25 @@ std::string add_input(mxencode::graph& g, const transcode_options& o, const std:
 
 // Writes the optimized graph and what its run needs as a job file. The file
 // may hold URLs with passwords: it is private to the user (mode 0600).
-int save_job(const mxencode::graph& g, const run_controller& controller, const std::string& file, bool force,
-             bool quiet)
+job_description job_of(const mxencode::graph& g, const transcode_options& o, const std::string& controller_name,
+                       const run_controller& controller)
 {
     job_description job;
     properties encoded;
     g.encode(encoded);
     job.graph = with_absolute_urls(encoded);
-    job.controller = push_controller_name;
+    job.controller = controller_name;
     job.max_memory = controller.max_memory();
     job.stall_time = controller.max_stall_time();
+    job.start = o.start.value_or(0.0);
+    job.duration = o.duration.value_or(std::numeric_limits<double>::infinity());
+    job.loop = o.loop;
+    job.changes = o.changes;
+    return job;
+}
+
+int save_job(const job_description& job, const std::string& file, bool force, bool quiet)
+{
     if (!write_output_file(file, job_text(job), force, "the job", 0600))
         return exit_failed;
     if (!quiet)
@@ -436,7 +449,18 @@ int save_job(const mxencode::graph& g, const run_controller& controller, const s
 int run_transcode(const transcode_options& o)
 {
     register_standard_streams();
-    graph_run job_run(make_run_controller(push_controller_name));
+    const bool plays_part = o.start || o.duration || o.loop || !o.changes.empty();
+    const std::string controller_name =
+        o.controller ? *o.controller : plays_part ? prop_change_controller_name : push_controller_name;
+    std::unique_ptr<run_controller> controller = make_run_controller(controller_name);
+    if (!controller) {
+        std::string names;
+        for (const auto& name : run_controller_names())
+            names += (names.empty() ? "" : ", ") + name;
+        print_error("option --controller: unknown run controller '" + controller_name + "' (known: " + names + ")");
+        return exit_usage;
+    }
+    graph_run job_run(std::move(controller));
     int status = exit_failed;
     std::vector<output_job> outputs;
     for (const output_request& request : o.outputs) {
@@ -615,12 +639,26 @@ int run_transcode(const transcode_options& o)
         job_run.controller().controller().set_max_memory(*o.max_memory);
     if (o.stall_time)
         job_run.controller().controller().set_max_stall_time(*o.stall_time);
+    const job_description saved = job_of(g, o, controller_name, job_run.controller());
     if (o.save_job)
-        return save_job(g, job_run.controller(), *o.save_job, o.force, o.quiet);
+        return save_job(saved, *o.save_job, o.force, o.quiet);
 
+    // The changes are made as a saved job's run makes them: on the job's graph.
+    std::unique_ptr<mxencode::graph> changed;
+    mxencode::graph* run_graph = &g;
+    if (!o.changes.empty()) {
+        changed = changed_graph(saved.graph, g, importer, o.changes, db, "INPUT '" + input_name + "'");
+        if (!changed)
+            return exit_failed;
+        run_graph = changed.get();
+    }
+    std::vector<std::string> exporters;
     std::vector<run_output> to_run;
-    for (const auto& job : outputs)
+    for (const auto& job : outputs) {
         to_run.push_back({job.name, job.exporter, job.kind.exporter_id == null_exporter_id});
+        exporters.push_back(job.exporter);
+    }
+    set_play_windows(*run_graph, exporters, saved.start, saved.duration, saved.loop);
     run_settings settings;
     settings.input_name = input_name;
     settings.dot = o.dot;
@@ -631,7 +669,7 @@ int run_transcode(const transcode_options& o)
     // Standard output carries the media then: the summary goes to stderr.
     settings.summary_on_stderr = std::any_of(outputs.begin(), outputs.end(),
                                              [](const output_job& job) { return job.name == standard_stream_name; });
-    return job_run.run(g, importer, to_run, settings, reports);
+    return job_run.run(*run_graph, importer, to_run, settings, reports);
 }
 
 } // namespace mxencode_tool

@@ -127,4 +127,29 @@ int document::line(const node* element)
     return element != nullptr ? static_cast<int>(xmlGetLineNo(as_xml(element))) : 0;
 }
 
+std::string document::name(const node* element)
+{
+    return element != nullptr ? reinterpret_cast<const char*>(as_xml(element)->name) : "";
+}
+
+const node* document::first_child(const node* element)
+{
+    if (element == nullptr)
+        return nullptr;
+    const xmlNode* child = as_xml(element)->children;
+    while (child != nullptr && child->type != XML_ELEMENT_NODE)
+        child = child->next;
+    return as_node(child);
+}
+
+const node* document::next_sibling(const node* element)
+{
+    if (element == nullptr)
+        return nullptr;
+    const xmlNode* next = as_xml(element)->next;
+    while (next != nullptr && next->type != XML_ELEMENT_NODE)
+        next = next->next;
+    return as_node(next);
+}
+
 } // namespace mxcore::xml

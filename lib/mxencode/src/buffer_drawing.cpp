@@ -55,10 +55,16 @@ std::string buffer_drawing_path()
     return graph::debug_file_path(drawing_name);
 }
 
-void write_buffer_drawing(const graph& g, buffer_label_style style)
+void write_buffer_drawing(const graph& g, buffer_label_style style, std::string* last)
 {
+    std::string text = buffer_drawing(g, style);
+    if (last && *last == text)
+        return;
     try {
-        mxbase::fileutil::set_file_content(buffer_drawing_path(), buffer_drawing(g, style), 0600);
+        // Rewritten on every pass of a run: it is not worth a wait for the disk.
+        mxbase::fileutil::set_file_content(buffer_drawing_path(), text, 0600, false);
+        if (last)
+            *last = std::move(text);
     } catch (const mxbase::es::error& e) {
         mxcore::ds::print(debug_channel, "%s\n", e.message().c_str());
     }

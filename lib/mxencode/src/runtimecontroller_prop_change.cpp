@@ -13,6 +13,7 @@
 #include "mxencode/media_proxy.h"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -252,6 +253,7 @@ bool runtimecontroller_prop_change::run(graph* g, mxcore::progress_callback* pro
     minimum_share_ = 4;
     set_failure(std::string());
     request_stall_.clear();
+    last_drawing_.clear();
     reconnect_list_.clear();
     excluded_proxies_.clear();
     affected_plugins_.clear();
@@ -468,7 +470,10 @@ void runtimecontroller_prop_change::start_process_on_proxy()
                 continue;
             auto share = buffer_shares_.find(node->connection_id());
             const uint64_t limit = share == buffer_shares_.end() ? 0 : share->second;
-            if (buffer->get_size_in_bytes() > limit) {
+            // Frames that time retention keeps after every reader took them
+            // wait for no reader: counting them would hold the writer back
+            // for good while its reader waits for its next frame.
+            if (buffer->get_unread_bytes() > limit) {
                 over_share = true;
                 break;
             }
@@ -496,6 +501,40 @@ void runtimecontroller_prop_change::start_process_on_proxy()
     // A thread that ended meanwhile takes no step; its plugin is not called here.
     proxy->post_process();
     note_activity();
+}
+
+void runtimecontroller_prop_change::feed_upstream_of(graph* g, const media_proxy* proxy)
+{
+    std::set<const media_proxy*> seen{proxy};
+    std::vector<const media_proxy*> todo{proxy};
+    while (!todo.empty()) {
+        const media_proxy* reader = todo.back();
+        todo.pop_back();
+        for (const auto& node : reader->get_plugin()->inputs()) {
+            if (!node->is_connected())
+                continue;
+            const graph_buffer* buffer = buffer_of(*g, node->connection_id());
+            const auto writer = buffer ? g->get_proxies().find(buffer->get_writer()) : g->get_proxies().end();
+            if (writer == g->get_proxies().end() || !seen.insert(writer->second).second ||
+                contains(excluded_proxies_, writer->first))
+                continue;
+            bool was_idle = false;
+            {
+                mxbase::mutex::scoped_lock queue(queue_lock_);
+                const auto entry = std::find_if(idle_proxies_.begin(), idle_proxies_.end(),
+                                                [&](const idle_entry& e) { return e.second == writer->second; });
+                if (entry != idle_proxies_.end()) {
+                    idle_proxies_.erase(entry);
+                    was_idle = true;
+                }
+            }
+            // An idle writer gets a step; a busy one may wait upstream in turn.
+            if (was_idle)
+                writer->second->post_process();
+            else
+                todo.push_back(writer->second);
+        }
+    }
 }
 
 bool runtimecontroller_prop_change::is_idle(const media_proxy* proxy) const
@@ -606,8 +645,10 @@ void runtimecontroller_prop_change::process_request_time(request* r)
             started_.wait();
             break;
         }
-        // A writer waiting for input that only the run loop hands out never
-        // turns idle.
+        // The writer may be in a step that waits for a frame of a plugin
+        // upstream, which only the run loop hands steps to: those give it.
+        feed_upstream_of(g, w);
+        // A writer waiting for input that no plugin gives never turns idle.
         if (now_seconds() - since > max_stall_time_.load()) {
             request_stall_ = mxbase::string_with_format("%s stalled\n", writer.c_str());
             return;
@@ -787,7 +828,8 @@ bool runtimecontroller_prop_change::process_reconnect_list()
 
 void runtimecontroller_prop_change::print(graph* g)
 {
-    write_buffer_drawing(*g, buffer_label_style::colon_after_id);
+    // Drawn on every pass: a drawing equal to the file's is not written again.
+    write_buffer_drawing(*g, buffer_label_style::colon_after_id, &last_drawing_);
 }
 
 std::string runtimecontroller_prop_change::writer_for_buffer(graph* g, const std::string& buffer_id)

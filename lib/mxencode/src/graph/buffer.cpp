@@ -497,6 +497,18 @@ uint64_t graph_buffer::get_size_in_bytes() const
     return size_in_bytes_;
 }
 
+uint64_t graph_buffer::get_unread_bytes() const
+{
+    frame_guard lock(*this);
+    int32_t largest = -1;
+    for (const auto& entry : readers_)
+        largest = std::max(largest, entry.second);
+    uint64_t bytes = 0;
+    for (int32_t index = 0; index <= largest && std::size_t(index) < frames_.size(); ++index)
+        bytes += frames_[std::size_t(index)]->data_size();
+    return bytes;
+}
+
 int64_t graph_buffer::get_data_rate() const
 {
     uint64_t bytes = 0;

@@ -142,6 +142,11 @@ void graph::set_proxy_stop_time(const std::string& graph_id, double seconds, con
     get_media_proxy(graph_id)->set_stop_time(seconds, in_node);
 }
 
+void graph::set_proxy_play_length(const std::string& graph_id, double seconds, const std::string& in_node)
+{
+    get_media_proxy(graph_id)->set_play_length(seconds, in_node);
+}
+
 void graph::set_time_on_proxy(const std::string& graph_id, double seconds)
 {
     get_media_proxy(graph_id)->set_time(seconds);

@@ -10,6 +10,7 @@
 
 #include "graph/media_proxy_report.h"
 #include "graph/media_proxy_step.h"
+#include "graph/play_window_trim.h"
 #include "graph/sample_reader.h"
 #include "graph/sample_writer.h"
 #include "mxbase/es.h"
@@ -69,7 +70,7 @@ const ptr_refcount<property_fourcc> media_proxy::cmd_stop = make_command("stop")
 ptr_refcount<property_fourcc> media_proxy::process_command_id() { return cmd_process; }
 
 media_proxy::media_proxy(graph* owner, ptr_refcount<mxcore::media> plugin)
-    : graph_(owner), plugin_(std::move(plugin))
+    : graph_(owner), plugin_(std::move(plugin)), trims_(std::make_unique<play_window_trims>())
 {
     plugin_->set_proxy(this);
 }
@@ -130,6 +131,7 @@ void media_proxy::start()
     }
     release_waits(false);
     bypass_ended_.clear();
+    trims_->nodes.clear();
     // Requests the earlier thread left (a second stop, a step asked for as it
     // ended) belong to that run. Nothing else takes from the queue now.
     while (requests_.has_request())
@@ -423,6 +425,20 @@ void media_proxy::set_start_time(double seconds, const std::string& in_node)
         fresh);
 }
 
+void media_proxy::set_play_length(double seconds, const std::string& in_node)
+{
+    play_window fresh;
+    fresh.length = seconds;
+    fresh.has_length = true;
+    change_play_window(
+        in_node,
+        [seconds](play_window& w) {
+            w.length = seconds;
+            w.has_length = true;
+        },
+        fresh);
+}
+
 void media_proxy::set_stop_time(double seconds, const std::string& in_node)
 {
     play_window fresh;
@@ -506,6 +522,13 @@ bool media_proxy::process_step()
         const mxcore::in_media_node* node = connected_in_node(name);
         if (!node)
             continue;
+        // Once the plugin has read the end of the stream its window gave it,
+        // the plugin is done; before, its next read gives that end.
+        play_window_trim& trim = trims_->nodes[name];
+        if (trim.end_handed())
+            return false;
+        if (trim.ended())
+            continue;
         ptr_refcount<frame_base> frame = peek_in_node(*node);
         if (!frame)
             continue;
@@ -528,16 +551,24 @@ bool media_proxy::process_step()
                     seek = true;
             }
             if (!seek && window.has_stop_time && t > window.stop_time) {
-                if (!window.looping)
-                    return false;
+                if (!window.looping) {
+                    // The plugin reads the end of the stream (an exporter
+                    // completes its output); the step after returns false.
+                    trim.end();
+                    continue;
+                }
                 seek = true;
             }
         } else if (frame->get_signal() == mxcore::frame_signal_end_of_stream && !window.has_stop_time &&
-                   window.looping) {
+                   window.looping && !trim.loop_pending()) {
+            // A loop that gave nothing before the end again is not repeated:
+            // the plugin reads the end of the stream.
             seek = true;
         }
 
         if (seek) {
+            if (window.looping)
+                trim.note_loop();
             request_time(window.has_start_time ? window.start_time : 0.0, node->connection_id());
             seeked = true;
         }
@@ -689,8 +720,36 @@ ptr_refcount<frame_base> media_proxy::read_from_in_node(const std::string& in, b
                               plugin_->get_id().c_str(), in.c_str());
         return nullptr;
     }
+    const auto window = play_windows_.find(in);
+    if (window == play_windows_.end())
+        return read_in_buffer(*node, private_copy);
+    play_window_trim& trim = trims_->nodes[in];
+    for (;;) {
+        if (trim.ended()) {
+            trim.mark_end_handed();
+            return play_window_trim::end_of_stream();
+        }
+        ptr_refcount<frame_base> frame = read_in_buffer(*node, private_copy);
+        if (frame && frame->get_signal() == mxcore::frame_signal_end_of_stream)
+            return trim.end_as_read(frame, window->second);
+        if (!frame || !frame->is_data())
+            return frame;
+        switch (trim.apply(frame, window->second, node->get_connection_props())) {
+        case play_window_trim::outcome::hand:
+            return frame;
+        case play_window_trim::outcome::end:
+            trim.mark_end_handed();
+            return play_window_trim::end_of_stream();
+        case play_window_trim::outcome::skip:
+            break;
+        }
+    }
+}
+
+ptr_refcount<frame_base> media_proxy::read_in_buffer(const mxcore::in_media_node& node, bool private_copy)
+{
     const frame_wait waiting(*this);
-    return get_read_buffer(node->connection_id(), in)->read_frame(plugin_->get_id(), private_copy, in);
+    return get_read_buffer(node.connection_id(), node.get_id())->read_frame(plugin_->get_id(), private_copy, node.get_id());
 }
 
 ptr_refcount<frame_base> media_proxy::read_frame(const std::string& in) { return read_from_in_node(in, true); }

@@ -394,6 +394,12 @@ public:
             if (const auto error = frame->get_properties()[mxcore::names::stream_error])
                 fail(__LINE__, "the input failed: " + error->to_string());
             next->ended = true;
+            // The last stream's end completes the file at once: a controller
+            // may stop the plugin once every input it reads has ended.
+            if (std::all_of(streams_.begin(), streams_.end(), [](const output_stream& s) { return s.ended; })) {
+                commit();
+                return false;
+            }
             return true;
         }
         if (frame->is_data() && (frame->data_size() > 0 || frame->get_properties().is_present(new_extradata_key))) {

@@ -14,6 +14,8 @@ MXENCODE_PACKAGES=(
   libswresample-dev libswscale-dev libavutil-dev
   libavformat-dev libavcodec-dev
   ffmpeg jq
+  # The farm tests' one-node Slurm cluster.
+  slurm-wlm munge
 )
 
 # Installs every package of the arguments that is not installed yet.

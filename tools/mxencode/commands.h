@@ -24,6 +24,7 @@ int run_complete(const std::vector<std::string>& words, std::size_t index);
 int run_components(const std::vector<std::string>& args);
 int run_info(const info_options& options);
 int run_chain(const std::vector<std::string>& args);
+int run_farm(const std::vector<std::string>& args);
 
 // Prints "mxencode: <message>" on stderr.
 void print_error(const std::string& message);

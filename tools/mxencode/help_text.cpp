@@ -152,6 +152,27 @@ const char* const info_help =
     "                      \"rotation\", \"color_range\", \"color_primaries\", \"color_transfer\",\n"
     "                      \"color_space\"}]}]}; every key present, null when unknown\n";
 
+const char* const farm_help =
+    "usage: mxencode farm INPUT OUTPUT [transcode options] --segments N [--engine slurm|local]\n"
+    "                     [-j N] [--partition NAME] [--cpus-per-task N] [--work-dir DIR]\n"
+    "                     [--retries K] [--keep-segments] [--force] [--quiet] [--no-wait]\n"
+    "\n"
+    "Cuts INPUT's video at its key frames into N segments, encodes each as a job of its\n"
+    "own and the audio whole, and joins the coded segments into OUTPUT (a container of\n"
+    "video: .mkv .webm .mp4 .mov) without encoding them again. OUTPUT is written only\n"
+    "when every segment is there, complete and as planned.\n"
+    "\n"
+    "  --segments N        how many segments (fewer when INPUT has fewer key frames)\n"
+    "  --engine slurm      a Slurm job array, and the join as a job after it (the default)\n"
+    "  --engine local      processes on this machine, -j N at once (default: the CPUs)\n"
+    "  --partition NAME    the Slurm partition of the jobs\n"
+    "  --cpus-per-task N   the CPUs of each segment's job\n"
+    "  --work-dir DIR      where the jobs and segments go, on a file system every node sees\n"
+    "                      (default: OUTPUT.segments beside OUTPUT)\n"
+    "  --retries K         runs again a failed or cancelled segment up to K times (default 2)\n"
+    "  --keep-segments     keep the work folder once OUTPUT is written\n"
+    "  --no-wait           print the Slurm jobs' ids and exit; the join writes OUTPUT\n";
+
 const char* const help_help =
     "usage: mxencode help [COMMAND]\n"
     "       mxencode COMMAND --help\n"
@@ -162,7 +183,7 @@ const char* const help_help =
 
 const std::vector<std::string>& command_names()
 {
-    static const std::vector<std::string> names = {"transcode", "run", "plugins", "info", "components", "chain", "help"};
+    static const std::vector<std::string> names = {"transcode", "run", "plugins", "info", "components", "chain", "farm", "help"};
     return names;
 }
 
@@ -180,6 +201,8 @@ const char* command_help(const std::string& command)
         return info_help;
     if (command == "chain")
         return chain_help;
+    if (command == "farm")
+        return farm_help;
     if (command == "help")
         return help_help;
     return nullptr;
@@ -203,6 +226,10 @@ const std::vector<option_name>& command_options(const std::string& command)
     static const std::vector<option_name> components = {{"--dir", true},  {"--filter", true}, {"--rng", false},
                                                         {"--xsd", false}, {"--html", false},  {"--help", false}};
     static const std::vector<option_name> info = {{"--json", false}, {"--help", false}};
+    static const std::vector<option_name> farm = {
+        {"--segments", true},      {"--engine", true},   {"--partition", true},     {"--cpus-per-task", true},
+        {"--work-dir", true},      {"--retries", true},  {"--keep-segments", false}, {"--no-wait", false},
+        {"-j", true},              {"--force", false},   {"--quiet", false},        {"--help", false}};
     static const std::vector<option_name> help = {{"--help", false}};
     static const std::vector<option_name> none;
     return command == "transcode" ? transcode
@@ -210,6 +237,7 @@ const std::vector<option_name>& command_options(const std::string& command)
            : command == "plugins" ? plugins
            : command == "components" ? components
            : command == "info"    ? info
+           : command == "farm"    ? farm
            : command == "help"    ? help
                                   : none;
 }
@@ -228,6 +256,7 @@ const char* usage_text()
            "       mxencode info FILE... [--json]\n"
            "       mxencode chain --main IN [options] --exporter NAME[:k=v,...] OUT\n"
            "       mxencode components [--dir DIR] [--filter TEXT] [--rng|--xsd|--html]\n"
+           "       mxencode farm INPUT OUTPUT [options] --segments N [farm options]\n"
            "       mxencode help [COMMAND]\n"
            "       mxencode --version\n"
            "\n"
@@ -237,6 +266,7 @@ const char* usage_text()
            "  info       tells what the importers read in each FILE (--json: as JSON)\n"
            "  chain      runs a legacy component chain (mxencode chain --help)\n"
            "  components lists the legacy component descriptions, or their options' schema\n"
+           "  farm       encodes INPUT in segments as a Slurm job array and joins them into OUTPUT\n"
            "  help       prints the usage of a command (also: mxencode COMMAND --help)\n"
            "\n"
            "exit status: 0 done, 1 the job failed, 2 usage error\n";

@@ -50,6 +50,8 @@ int run(const command_line& command)
         return run_job(command.run);
     case command_line::action::info:
         return run_info(command.info);
+    case command_line::action::farm:
+        return run_farm(command.arguments);
     }
     return exit_failed;
 }

@@ -527,6 +527,11 @@ bool parse_command_line(const std::vector<std::string>& args, command_line& out,
         out.arguments.assign(args.begin() + 1, args.end());
         return true;
     }
+    if (command == "farm") {
+        out.what = command_line::action::farm;
+        out.arguments.assign(args.begin() + 1, args.end());
+        return true;
+    }
     if (command == "transcode") {
         out.what = command_line::action::transcode;
         return parse_transcode(args, out.transcode, error);

@@ -105,7 +105,7 @@ struct info_options {
 };
 
 struct command_line {
-    enum class action { help, version, transcode, run, plugins, components, complete, info, chain };
+    enum class action { help, version, transcode, run, plugins, components, complete, info, chain, farm };
     action what = action::help;
     // The command the arguments name ("" when none): whose usage a help or a
     // usage error points to.

@@ -61,10 +61,9 @@ void component_runner::run()
     } catch (...) {
         reason = "unknown error";
     }
-    for (const auto& output : context_.outputs())
-        output.finish();
-    for (const auto& input : context_.inputs())
-        input->closeReader();
+    // A failure asks the others to stop before this component's outputs end:
+    // a reader that finds its input ended early then fails after the stop
+    // request, and is not taken for the component that failed first.
     if (result != 0 || !reason.empty()) {
         // A failure after a stop request follows from the stop, not from the component.
         failed_ = !context_.stopRequested();
@@ -73,6 +72,10 @@ void component_runner::run()
             peer->context_.requestStop();
         abort_all();
     }
+    for (const auto& output : context_.outputs())
+        output.finish();
+    for (const auto& input : context_.inputs())
+        input->closeReader();
     running_.store(false);
 }
 

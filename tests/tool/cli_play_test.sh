@@ -140,4 +140,18 @@ check "a change no output takes" 0 "$MXENCODE" transcode in.wav nc.wav --change 
 expect_text "a change no output takes" "--change 1:size=80x60: no output takes a video stream of the input; the change is not made"
 same_bytes "a change no output takes leaves the output as it is" nc.wav plain.wav
 
+# A container output with a play window: either the file is there, or the
+# job fails; never a summary of a file that was not written.
+if "$MXENCODE" transcode "test:bars?seconds=2" win-in.mkv --video-codec ffv1 --quiet 2>/dev/null; then
+  "$MXENCODE" transcode win-in.mkv win.mkv --video-codec ffv1 --start 0.5 --duration 1 >win.out 2>win.err
+  status=$?
+  if [ "$status" -eq 0 ] && [ ! -s win.mkv ]; then
+    echo "FAIL a windowed container output: exit 0 without the file"; failures=$((failures + 1))
+  elif [ "$status" -ne 0 ] && { [ -e win.mkv ] || ! grep -qF "was not written" win.err; }; then
+    echo "FAIL a windowed container output: exit $status"; cat win.err; failures=$((failures + 1))
+  else
+    echo "ok   a windowed container output (exit $status)"
+  fi
+fi
+
 finish

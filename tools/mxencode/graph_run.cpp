@@ -278,6 +278,17 @@ int graph_run::run(mxencode::graph& g, const std::string& importer, const std::v
         }
         return exit_failed;
     }
+    // A run that ended well with an output file missing lost it: that is a
+    // failure, never a summary of a file that is not there.
+    for (const auto& output : outputs) {
+        const std::string file = output.discards || output.name == "-" ? std::string() : local_file(output.name);
+        std::error_code ec;
+        if (!file.empty() && !std::filesystem::exists(mxbase::fileutil::path_from_utf8(file), ec)) {
+            print_error("transcoding '" + settings.input_name + "' failed: the run ended but '" +
+                        mxbase::url_without_password(output.name) + "' was not written");
+            return exit_failed;
+        }
+    }
 
     for (const auto& output : outputs) {
         if (settings.quiet)

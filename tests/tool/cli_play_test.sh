@@ -154,4 +154,20 @@ if "$MXENCODE" transcode "test:bars?seconds=2" win-in.mkv --video-codec ffv1 --q
   fi
 fi
 
+# A window on an exporter of two streams: the end of one stream's window does
+# not end the other's, and the file is completed with both.
+if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null &&
+   ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi \
+     -i sine=frequency=440:sample_rate=48000:duration=2 -c:v ffv1 -c:a flac -shortest av-in.mkv; then
+  check "a window on two streams" 0 "$MXENCODE" transcode av-in.mkv av-win.mkv --video-codec ffv1 --audio-codec flac \
+    --start 0.5 --duration 1 --quiet
+  pictures="$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 av-win.mkv)"
+  sound="$(ffprobe -v error -select_streams a -count_packets -show_entries stream=nb_read_packets -of csv=p=0 av-win.mkv)"
+  if [ "$pictures" = 25 ] && [ "${sound:-0}" -gt 0 ]; then
+    echo "ok   a window on two streams keeps both"
+  else
+    echo "FAIL a window on two streams: $pictures pictures, $sound audio packets"; failures=$((failures + 1))
+  fi
+fi
+
 finish

@@ -515,6 +515,20 @@ bool media_proxy::process_step()
     if (bypassed_ || !track_constraints_allow() || !frame_constraints_allow())
         return bypass_step();
 
+    // Once the plugin has read the end of the stream of every window, the
+    // plugin is done; a node whose end it has not read yet gives that end at
+    // its next read, while the other nodes go on (an exporter of several
+    // streams completes its file only after their last end).
+    bool windowed = false, every_end_handed = true;
+    for (const auto& [name, window] : play_windows_) {
+        if (!connected_in_node(name))
+            continue;
+        windowed = true;
+        every_end_handed = every_end_handed && trims_->nodes[name].end_handed();
+    }
+    if (windowed && every_end_handed)
+        return false;
+
     bool seeked = false;
     for (const auto& [name, window] : play_windows_) {
         // A window on a node that is not connected (or no longer exists) has
@@ -522,12 +536,8 @@ bool media_proxy::process_step()
         const mxcore::in_media_node* node = connected_in_node(name);
         if (!node)
             continue;
-        // Once the plugin has read the end of the stream its window gave it,
-        // the plugin is done; before, its next read gives that end.
         play_window_trim& trim = trims_->nodes[name];
-        if (trim.end_handed())
-            return false;
-        if (trim.ended())
+        if (trim.end_handed() || trim.ended())
             continue;
         ptr_refcount<frame_base> frame = peek_in_node(*node);
         if (!frame)

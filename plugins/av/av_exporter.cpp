@@ -209,6 +209,9 @@ constexpr int io_buffer_size = 1 << 16;
 struct output_stream {
     std::string node;
     stream_kind kind = stream_kind::audio;
+    // Whether a packet of data was written: an audio or video stream
+    // without one would be a stream lost in silence.
+    bool has_packets = false;
     AVStream* stream = nullptr;
     // Text subtitles recoded for the container, null when copied.
     std::shared_ptr<subtitle_recoder> recoder;
@@ -746,8 +749,10 @@ private:
         packet_ptr packet(av_packet_alloc());
         if (!packet || av_new_packet(packet.get(), int(frame.data_size())) < 0)
             fail(__LINE__, "no memory for a packet");
-        if (frame.data_size())
+        if (frame.data_size()) {
             std::memcpy(packet->data, frame.data(), frame.data_size());
+            s.has_packets = true;
+        }
         if (const auto extra = props[new_extradata_key]; extra && extra->kind() == mxcore::property::kind_binary) {
             const auto& bytes = static_cast<const mxcore::property_binary&>(*extra);
             uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, bytes.size());
@@ -801,6 +806,10 @@ private:
         // its readers (a Matroska file without a cluster does not open).
         if (!wrote_data_)
             fail(__LINE__, "'" + target_ + "': the streams are empty, no media file is written");
+        for (const output_stream& s : streams_)
+            if (!s.has_packets && s.kind != stream_kind::subtitle)
+                fail(__LINE__, "'" + target_ + "': the stream of in node '" + s.node +
+                                   "' got no data, so the file is not written");
         int code = av_write_trailer(context_);
         if (code >= 0) {
             avio_flush(context_->pb);

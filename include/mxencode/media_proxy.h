@@ -251,7 +251,7 @@ private:
     // Applies `change` to the node's window, made first when there is none;
     // an empty name applies it to every in node.
     template <class Change>
-    void change_play_window(const std::string& in_node, Change change, const play_window& fresh);
+    void change_play_window(const std::string& in_node, Change change);
     void add_constraint(constraint_map& map, const mxbase::ptr_refcount<mxcore::constraint_db>& c,
                         const std::string& in_node);
     // The next frame of a connected in node without taking it; null when none.

@@ -388,69 +388,46 @@ void media_proxy::set_time(double seconds)
 // --- play windows and constraints ------------------------------------------------
 
 template <class Change>
-void media_proxy::change_play_window(const std::string& in_node, Change change, const play_window& fresh)
+void media_proxy::change_play_window(const std::string& in_node, Change change)
 {
     if (in_node.empty()) {
         // A snapshot first: the walk below must not depend on the plugin's list.
         const auto inputs = plugin_->inputs();
         for (const auto& node : inputs)
-            change_play_window(node->get_id(), change, fresh);
+            change_play_window(node->get_id(), change);
         return;
     }
-    auto found = play_windows_.find(in_node);
-    if (found == play_windows_.end())
-        play_windows_.emplace(in_node, fresh);
-    else
-        change(found->second);
+    // A new window holds that one value: the change applied to an empty one.
+    change(play_windows_[in_node]);
 }
 
 void media_proxy::set_looping(bool looping, const std::string& in_node)
 {
-    play_window fresh;
-    fresh.looping = looping;
-    change_play_window(in_node, [looping](play_window& w) { w.looping = looping; }, fresh);
+    change_play_window(in_node, [looping](play_window& w) { w.looping = looping; });
 }
 
 void media_proxy::set_start_time(double seconds, const std::string& in_node)
 {
-    play_window fresh;
-    fresh.start_time = seconds;
-    fresh.has_start_time = true;
-    change_play_window(
-        in_node,
-        [seconds](play_window& w) {
-            w.start_time = seconds;
-            w.has_start_time = true;
-        },
-        fresh);
+    change_play_window(in_node, [seconds](play_window& w) {
+        w.start_time = seconds;
+        w.has_start_time = true;
+    });
 }
 
 void media_proxy::set_play_length(double seconds, const std::string& in_node)
 {
-    play_window fresh;
-    fresh.length = seconds;
-    fresh.has_length = true;
-    change_play_window(
-        in_node,
-        [seconds](play_window& w) {
-            w.length = seconds;
-            w.has_length = true;
-        },
-        fresh);
+    change_play_window(in_node, [seconds](play_window& w) {
+        w.length = seconds;
+        w.has_length = true;
+    });
 }
 
 void media_proxy::set_stop_time(double seconds, const std::string& in_node)
 {
-    play_window fresh;
-    fresh.stop_time = seconds;
-    fresh.has_stop_time = true;
-    change_play_window(
-        in_node,
-        [seconds](play_window& w) {
-            w.stop_time = seconds;
-            w.has_stop_time = true;
-        },
-        fresh);
+    change_play_window(in_node, [seconds](play_window& w) {
+        w.stop_time = seconds;
+        w.has_stop_time = true;
+    });
 }
 
 void media_proxy::add_constraint(constraint_map& map, const ptr_refcount<mxcore::constraint_db>& c,

@@ -1,5 +1,6 @@
 // The concatenating filter: its in nodes, what the later ones require once
 // the first is connected, and runs that join streams into one.
+#include "wav_files.h"
 #include "media/media_plugins.h"
 #include "media/wav_format.h"
 
@@ -27,20 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using mxcore::properties;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using media_test_files::read_file;
 
-std::string wav_payload(const std::string& file)
-{
-    mxmedia::wav_format f;
-    std::string error;
-    EXPECT_TRUE(mxmedia::parse_wav_header(reinterpret_cast<const uint8_t*>(file.data()), file.size(), f, error))
-        << error;
-    return file.substr(std::size_t(f.data_offset), std::size_t(f.data_size));
-}
+using media_test_files::wav_payload;
 
 properties url_cfg(const std::string& url)
 {

@@ -1,5 +1,6 @@
 // Whole jobs through a graph run by the push controller: each plugin on its
 // proxy thread, frames through real buffers, output files in place at the end.
+#include "wav_files.h"
 #include "media/media_plugins.h"
 #include "media/test_signal.h"
 #include "media/wav_format.h"
@@ -23,20 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using media_test_files::read_file;
 
-std::string wav_payload(const std::string& file)
-{
-    mxmedia::wav_format f;
-    std::string error;
-    EXPECT_TRUE(mxmedia::parse_wav_header(reinterpret_cast<const uint8_t*>(file.data()), file.size(), f, error))
-        << error;
-    return file.substr(std::size_t(f.data_offset), std::size_t(f.data_size));
-}
+using media_test_files::wav_payload;
 
 mxcore::properties url_cfg(const std::string& url)
 {

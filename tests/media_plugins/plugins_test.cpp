@@ -1,3 +1,4 @@
+#include "wav_files.h"
 #include "fake_proxy.h"
 
 #include "media/media_plugins.h"
@@ -27,11 +28,8 @@ using mxmedia_test::frame_ptr;
 using media_ptr = mxbase::ptr_refcount<mxcore::media>;
 using bytes = std::vector<uint8_t>;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using media_test_files::read_file;
+using media_test_files::wav_payload;
 void write_file(const fs::path& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary);
@@ -97,14 +95,6 @@ protected:
         return all;
     }
 
-    static std::string wav_payload(const std::string& file)
-    {
-        mxmedia::wav_format f;
-        std::string error;
-        EXPECT_TRUE(mxmedia::parse_wav_header(reinterpret_cast<const uint8_t*>(file.data()), file.size(), f, error))
-            << error;
-        return file.substr(std::size_t(f.data_offset), std::size_t(f.data_size));
-    }
 
     mxcore::plugin_db db_;
     fs::path dir_;

@@ -183,6 +183,10 @@ public:
     // Moves the reader to the held data frame whose play time is within half
     // its duration of `play_time`; false (and no change) when there is none.
     bool seek_reader(const std::string& reader_id, float play_time, const std::string& in_node = std::string());
+    // Grows each time clear() or seek_reader moves readers: a reader that
+    // asked for a time knows the frames it sees are from after the move once
+    // the count is past the one it saw when it asked.
+    uint64_t get_reposition_count() const { return reposition_count_.load(); }
     // How many seconds of held frames lie behind and ahead of the reader's
     // current time; both 0 when that is unknown.
     void get_reader_time_range(const std::string& reader_id, double& behind, double& ahead,
@@ -262,6 +266,7 @@ private:
     // Frames written so far; lets a reader that found nothing watch for the
     // next frame for a moment without the lock before it sleeps.
     alignas(64) std::atomic<uint64_t> write_count_{0};
+    std::atomic<uint64_t> reposition_count_{0};
 
     class frame_guard;
 };

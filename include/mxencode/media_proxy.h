@@ -280,6 +280,8 @@ private:
     // that the proxy thread does not read the graph's buffer map while the run
     // controller rebuilds it. One not recorded is taken from the graph.
     mxbase::ptr_refcount<graph_buffer> connected_buffer(const std::string& buffer_id);
+    // The buffer `buffer_id` as recorded so far; null when it is not.
+    mxbase::ptr_refcount<graph_buffer> recorded_buffer(const std::string& buffer_id);
     // Records the graph's buffer `buffer_id` (when the graph has it); called
     // on the thread that changes the graph, before a node is connected to it.
     void record_connected_buffer(const std::string& buffer_id);
@@ -325,6 +327,15 @@ private:
     // Buffer id to the buffer, for every buffer a node of the plugin was
     // connected to; guarded by waits_mutex_.
     std::map<std::string, mxbase::ptr_refcount<graph_buffer>> connected_buffers_;
+
+    // Buffer id to that buffer and its reposition count when the plugin asked
+    // for a time in it (a buffer replaced since ends the wait too). Until the run controller has moved the readers, the
+    // frames there are from before the request: the plugin works on none of
+    // them, and a window does not ask again for what is already asked.
+    std::mutex time_requests_mutex_;
+    std::map<std::string, std::pair<const graph_buffer*, uint64_t>> pending_time_requests_;
+    // True while a time request of the plugin is not served yet.
+    bool time_request_pending();
 
     // Set on the thread, read by the run controller.
     mutable std::mutex failure_mutex_;

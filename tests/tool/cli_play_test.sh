@@ -109,6 +109,19 @@ grep -q '"key": "volume"' play.job || fail "the job has no change"
 check "run the job" 0 "$MXENCODE" run play.job --quiet
 check "transcode the same" 0 "$MXENCODE" transcode in.wav direct.wav --start 2 --duration 1.5 --change 2.5:volume=0.5 --quiet
 same_bytes "a play job writes what transcode writes" job.wav direct.wav
+# Sharing one processor, the plugins of a seek and a change run in turns that
+# differ from run to run; the output does not.
+if command -v taskset >/dev/null; then
+  for i in $(seq 1 12); do
+    taskset -c 0 "$MXENCODE" transcode in.wav "turns$i.wav" --start 2 --duration 1.5 --change 2.5:volume=0.5 \
+      --quiet &
+  done
+  wait
+  turns_differ=0
+  for i in $(seq 1 12); do cmp -s "turns$i.wav" direct.wav || turns_differ=$((turns_differ + 1)); done
+  [ "$turns_differ" = 0 ] && pass "a seek and a change give the same bytes in every run" ||
+    fail "a seek and a change: $turns_differ of 12 runs on one processor differ"
+fi
 check "a loop job" 0 "$MXENCODE" transcode in.y4m job.y4m --loop --duration 5 --change 1:size=80x60 \
   --save-job loop.job --quiet
 check "run the loop job" 0 "$MXENCODE" run loop.job --quiet

@@ -486,6 +486,7 @@ void graph_buffer::clear()
             reader.second = -1;
         size_in_bytes_ = 0;
         any_writer = waiting_writers_ != 0;
+        ++reposition_count_;
     }
     wake_writers(any_writer);
     // The frames are released here, without the lock.
@@ -704,6 +705,7 @@ bool graph_buffer::seek_reader(const std::string& reader_id, float play_time_wan
         if (found < 0)
             return false;
         reader->second = found;
+        ++reposition_count_;
         // A reader moved past frames no one else needs lets them go.
         if (!time_retention_)
             release_unneeded_locked();

@@ -215,6 +215,13 @@ ptr_refcount<graph_buffer> media_proxy::connected_buffer(const std::string& buff
     return buffer;
 }
 
+ptr_refcount<graph_buffer> media_proxy::recorded_buffer(const std::string& buffer_id)
+{
+    std::lock_guard<std::mutex> lock(waits_mutex_);
+    auto found = connected_buffers_.find(buffer_id);
+    return found == connected_buffers_.end() ? ptr_refcount<graph_buffer>() : found->second;
+}
+
 void media_proxy::record_connected_buffer(const std::string& buffer_id)
 {
     const auto& buffers = graph_->get_buffers();
@@ -489,6 +496,13 @@ ptr_refcount<frame_base> media_proxy::peek_in_node(const mxcore::in_media_node& 
 
 bool media_proxy::process_step()
 {
+    // Working on frames from before a seek the controller has still to make
+    // would hand them on (or ask for the same time twice, and get the frames
+    // after it twice): the step waits a moment instead.
+    if (time_request_pending()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return true;
+    }
     if (bypassed_ || !track_constraints_allow() || !frame_constraints_allow())
         return bypass_step();
 
@@ -836,7 +850,24 @@ void media_proxy::resolve_properties(mxcore::properties& props)
 
 void media_proxy::request_time(double seconds, const std::string& buffer_id)
 {
+    if (const ptr_refcount<graph_buffer> buffer = recorded_buffer(buffer_id)) {
+        std::lock_guard<std::mutex> lock(time_requests_mutex_);
+        pending_time_requests_[buffer_id] = {buffer.get(), buffer->get_reposition_count()};
+    }
     graph_->media_proxy_request_time(this, seconds, buffer_id);
+}
+
+bool media_proxy::time_request_pending()
+{
+    std::lock_guard<std::mutex> lock(time_requests_mutex_);
+    for (auto entry = pending_time_requests_.begin(); entry != pending_time_requests_.end();) {
+        const ptr_refcount<graph_buffer> buffer = recorded_buffer(entry->first);
+        if (buffer.get() != entry->second.first || buffer->get_reposition_count() != entry->second.second)
+            entry = pending_time_requests_.erase(entry);
+        else
+            ++entry;
+    }
+    return !pending_time_requests_.empty();
 }
 
 void media_proxy::properties_have_changed(const std::string& node)

@@ -56,3 +56,11 @@ configure_and_build() {
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
+
+# configure_and_build_target BUILD_DIR TARGET [cmake options...]: that target only.
+configure_and_build_target() {
+  local dir="$1" target="$2"
+  shift 2
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS" --target "$target"
+}

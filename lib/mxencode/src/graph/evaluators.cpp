@@ -8,6 +8,7 @@
 
 #include "mxbase/es.h"
 #include "mxbase/string.h"
+#include "mxcore/names.h"
 #include "mxcore/report.h"
 #include "mxencode/media_proxy.h"
 #include "../report_codes.h"
@@ -18,6 +19,10 @@ using mxbase::ptr_refcount;
 using mxcore::properties;
 
 namespace {
+
+// The interface types of the plugins that code and decode a stream.
+const char* const encoder_interface = "encoder";
+const char* const decoder_interface = "decoder";
 
 const properties& configuration_of(const evaluator& ev, const std::string& candidate_id)
 {
@@ -55,7 +60,57 @@ void for_each_dsp_plugin(const mxcore::plugin_db& db, Visit visit)
     }
 }
 
+// Gives the instance of `candidate_id` the offers that candidate was given
+// (none on an in node it was not offered anything on), unless it holds them.
+void restore_offers(evaluator& ev, const std::string& candidate_id, mxcore::media& instance)
+{
+    std::string& holder = ev.instance_holders[instance_key(base_plugin_id(candidate_id),
+                                                           configuration_of(ev, candidate_id))];
+    if (holder == candidate_id)
+        return;
+    holder = candidate_id;
+    static const properties nothing;
+    auto offer = ev.offers.find(candidate_id);
+    for (const auto& node : instance.get_in_nodes()) {
+        const std::string& name = node->get_id();
+        const bool offered = offer != ev.offers.end() && offer->second.first == name;
+        instance.evaluate_in_node(name, offered ? offer->second.second : nothing, 0);
+    }
+}
+
+// The instance of a candidate as the candidate left it: its offers, its
+// configuration, and the out nodes that follow from both.
+ptr_refcount<mxcore::media> prepared_instance(evaluator& ev, const std::string& candidate_id)
+{
+    ptr_refcount<mxcore::media> instance = candidate_instance(ev, candidate_id);
+    restore_offers(ev, candidate_id, *instance);
+    instance->configure(configuration_of(ev, candidate_id));
+    instance->update();
+    return instance;
+}
+
+std::string interface_of(const mxcore::plugin_db& db, const std::string& plugin_db_id)
+{
+    const ptr_refcount<const mxcore::plugin_info> info = db.describe_plugin(plugin_db_id);
+    return info ? info->get(mxcore::names::interface_type) : std::string();
+}
+
 } // namespace
+
+void evaluator::forget_candidates()
+{
+    configurations.clear();
+    targets.clear();
+    target_nodes.clear();
+    alternatives.clear();
+    offers.clear();
+    instance_holders.clear();
+    suffix_counters.clear();
+    candidate_order.clear();
+    first_problems.clear();
+    first_offer_seen = false;
+    depth_cutoffs = 0;
+}
 
 std::string base_plugin_id(const std::string& id) { return id.substr(0, id.find('#')); }
 
@@ -101,6 +156,7 @@ std::string add_candidate(evaluator& ev, const std::string& plugin_db_id, const 
             mxbase::es::arg::raise(evaluators_source_path, __LINE__, "plugin is not a media plugin");
         }
     }
+    restore_offers(ev, id, *instance);
     instance->configure(configuration);
     instance->update();
     return id;
@@ -248,14 +304,8 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
     const bool to_is_candidate = to_plugin != to_id;
 
     // The from side, and what it gives.
-    ptr_refcount<mxcore::media> from_instance;
-    if (from_is_candidate) {
-        from_instance = candidate_instance(ev, from_plugin);
-        from_instance->configure(configuration_of(ev, from_plugin));
-        from_instance->update();
-    } else {
-        from_instance = from_proxy->get_plugin();
-    }
+    const ptr_refcount<mxcore::media> from_instance =
+        from_is_candidate ? prepared_instance(ev, from_plugin) : from_proxy->get_plugin();
     const mxcore::out_media_node* from_out = from_instance->get_out_node_const(from_node);
     if (!from_out)
         return false;  // the plugin has no such output: it refuses the stream
@@ -273,15 +323,17 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
     const float data_mass_change = from_instance->get_data_mass_change();
 
     // The to side, and its answer to the offer.
-    ptr_refcount<mxcore::media> to_instance;
-    if (to_is_candidate) {
-        to_instance = candidate_instance(ev, to_plugin);
-        to_instance->configure(configuration_of(ev, to_plugin));
-        to_instance->update();
-    } else {
-        to_instance = to_proxy->get_plugin();
-    }
+    // The from side's interface, read before the to side may reconfigure a
+    // shared instance.
+    const std::string from_interface = from_is_candidate ? from_instance->get_info().get(mxcore::names::interface_type)
+                                                         : std::string();
+    const ptr_refcount<mxcore::media> to_instance =
+        to_is_candidate ? prepared_instance(ev, to_plugin) : to_proxy->get_plugin();
     const std::vector<properties> problems = to_instance->evaluate_in_node(to_node, offered, 0);
+    if (to_is_candidate) {
+        ev.offers[to_plugin] = {to_node, offered};
+        ev.instance_holders[instance_key(base_plugin_id(to_plugin), configuration_of(ev, to_plugin))] = to_plugin;
+    }
     if (depth == 0 && !ev.first_offer_seen) {
         ev.first_offer_seen = true;
         ev.first_problems = problems;
@@ -317,6 +369,8 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
     // Refused: try to insert a plugin in front of the to plugin, for each
     // requirement alternative it named.
     bool result = false;
+    const std::string to_interface = to_is_candidate ? to_instance->get_info().get(mxcore::names::interface_type)
+                                                     : std::string();
     uint32_t number = problems.size() == 1 ? 1 : 2;
     for (const properties& needed : problems) {
         const uint32_t k = number++;
@@ -346,6 +400,12 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
 
         for (const auto& candidate : candidates) {
             const std::string& plugin_db_id = candidate.first;
+            // An encoder of the chain is never followed by a decoder: that
+            // would only give back, at a loss, what the chain had before.
+            const std::string interface = interface_of(ev.plugin_db, plugin_db_id);
+            if ((interface == decoder_interface && from_interface == encoder_interface) ||
+                (interface == encoder_interface && to_interface == decoder_interface))
+                continue;
             properties configuration;
             auto settable = configurable.find(plugin_db_id);
             if (settable != configurable.end())
@@ -371,6 +431,51 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
     if (depth == 0)
         order_results(results);
     return result;
+}
+
+bool search_converters(evaluator& ev, media_proxy* from_proxy, const std::string& from_node, media_proxy* to_proxy,
+                       const std::string& to_node, scored_branch_list& results, int max_depth, search_mode mode)
+{
+    const std::string from_id = from_proxy->get_id();
+    const std::string to_id = to_proxy->get_id();
+    if (mode == search_mode::to_max_depth || max_depth <= 0) {
+        int depth = 0;
+        return evaluate_step(ev, from_id, to_id, from_node, to_node, results, max_depth, depth, from_proxy, to_proxy,
+                             branch());
+    }
+    for (int limit = 0;; ++limit) {
+        ev.forget_candidates();
+        // The step at depth 0 orders the whole list, the caller's entries too.
+        scored_branch_list found = results;
+        int depth = 0;
+        const bool any = evaluate_step(ev, from_id, to_id, from_node, to_node, found, limit, depth, from_proxy,
+                                       to_proxy, branch());
+        // When a deeper search cannot change the answer. The depth limit
+        // enters a search only as the test that drops a step deeper than it,
+        // and a step sees only its own chain (restore_offers gives a shared
+        // instance back the offers of the candidate it serves). A search to
+        // `limit` that dropped no step has therefore made every call that a
+        // search to any larger depth makes, in the same order: the branches,
+        // their order and every choice made from them are the same.
+        //
+        // The score rules give no bound that would stop sooner, so the
+        // search stops only there (or at max_depth). A branch's quality and
+        // data-mass factors are whatever its plugins report, below or above
+        // 1, so a longer branch may be lossless where every shorter one is
+        // lossy, or lighter than all of them. Nor is a longer branch that
+        // loses harmless: get_best_branch normalises the quality and data
+        // mass sums over the whole list, so a branch that widens their range
+        // shifts the weight between quality and data mass for all others
+        // (and one that takes the quality spread past 0.001 lets quality
+        // count at all); and order_results' predicate is no strict weak
+        // ordering, so a longer branch can reorder two shorter ones of
+        // different scores in the merge and change which of two equal
+        // choices comes first.
+        if (ev.depth_cutoffs == 0 || limit >= max_depth) {
+            results = std::move(found);
+            return any;
+        }
+    }
 }
 
 void record_failed_search(const evaluator& ev, const mxcore::in_media_node& in_node, connection_failure& failure)

@@ -43,6 +43,13 @@ struct evaluator {
     std::map<std::string, std::string> targets;
     std::map<std::string, std::string> target_nodes;
     std::map<std::string, uint32_t> alternatives;
+    // Per candidate id: the in node it was last offered a stream on along the
+    // chain being built, and that stream. A shared instance is given back
+    // the offers of the candidate it serves before each use, so that what a
+    // step sees depends on its chain alone, never on the steps visited before.
+    std::map<std::string, std::pair<std::string, mxcore::properties>> offers;
+    // Per instance key: the candidate whose offers the instance holds now.
+    std::map<std::string, std::string> instance_holders;
     // Per plugin database id: the last number given to one of its candidates.
     std::map<std::string, uint32_t> suffix_counters;
 
@@ -51,6 +58,10 @@ struct evaluator {
     std::vector<mxcore::properties> first_problems;  // what the destination needed first
     bool first_offer_seen = false;
     uint32_t depth_cutoffs = 0;  // steps dropped by the depth limit
+
+    // Forgets the candidates of a search, keeping the instances (and what
+    // they cache about their descriptions) for the next one.
+    void forget_candidates();
 };
 
 // The part of a candidate id before the first '#', or the whole id.
@@ -88,6 +99,15 @@ void order_results(scored_branch_list& results);
 bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::string& to_plugin,
                    const std::string& from_node, const std::string& to_node, scored_branch_list& results,
                    int max_depth, int& depth, media_proxy* from_proxy, media_proxy* to_proxy, branch chain);
+
+// A whole search from the real (from_proxy, from_node) to the real
+// (to_proxy, to_node), its branches appended to `results` in order. Deepening
+// searches to depth 0, 1, 2 ... and stops at the first depth whose search no
+// deeper one can change (see search_converters in evaluators.cpp); otherwise
+// the search runs once to max_depth. Both give the same branches.
+enum class search_mode { to_max_depth, deepening };
+bool search_converters(evaluator& ev, media_proxy* from_proxy, const std::string& from_node, media_proxy* to_proxy,
+                       const std::string& to_node, scored_branch_list& results, int max_depth, search_mode mode);
 
 // Why a search found no branch, into `failure`: what each requirement group
 // of the in node needed, the candidates tried and the chains cut off.

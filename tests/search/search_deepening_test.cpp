@@ -150,15 +150,19 @@ TEST_P(deepening, a_deeper_search_keeps_every_branch_of_a_shallower_one)
 
 INSTANTIATE_TEST_SUITE_P(seeds, deepening, ::testing::Range(uint32_t(1), uint32_t(41)));
 
-// An encoder of a chain is never followed by a decoder, whichever of the two
-// the search inserts first.
-TEST_F(search, a_chain_never_decodes_what_it_just_encoded)
+// An encoder of a chain is never followed by a decoder, whether the search
+// puts the encoder in front of the decoder or the decoder after the encoder.
+TEST(chain_rules, a_chain_never_decodes_what_it_just_encoded)
 {
+    const std::string& encoder = generated_ids()[0];
+    const std::string& decoder = generated_ids()[1];
+    const std::string& checker = generated_ids()[2];
     // The sink needs "checked", which the decoder and the checker give; the
     // decoder takes only what the encoder makes.
-    auto plugin = [](const char* interface, const char* gives, const char* takes, bool checks) {
+    auto coder = [](const char* interface, const char* gives, const char* takes, bool checks) {
         dsp_recipe r;
-        r.fixed.set("coding", text(gives));
+        if (gives)
+            r.fixed.set("coding", text(gives));
         if (takes)
             r.input_groups["in"].set("coding", text(takes));
         if (checks)
@@ -166,21 +170,36 @@ TEST_F(search, a_chain_never_decodes_what_it_just_encoded)
         r.interface = interface;
         return [=](const std::string& d, const std::string& gid) { return ptr_refcount<mxcore::plugin>(new dsp(d, gid, r)); };
     };
-    const std::string& encoder = generated_ids()[0];
-    const std::string& decoder = generated_ids()[1];
-    const std::string& checker = generated_ids()[2];
-    use({});
-    db.register_plugin(encoder, plugin("encoder", "coded", "raw", false));
-    db.register_plugin(decoder, plugin("decoder", "raw", "coded", true));
-    db.register_plugin(checker, plugin("converter", "raw", nullptr, true));
-    const std::string from = add("test/source", "src", {{"coding", text("raw")}});
-    const std::string to = add("test/sink", "sink", {{"coding", text("raw")}, {"checked", text("yes")}});
-    scored_branch_list results;
-    ASSERT_TRUE(g.evaluate(from, "out", to, "in", results, 3));
-    std::vector<std::vector<std::string>> got;
-    for (const auto& scored : results)
-        got.push_back(ids_of(scored.first));
-    EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{checker}}));
+    const struct {
+        const char* name;
+        const char* sink_coding;
+        const char* checker_gives;
+        const char* checker_takes;
+        std::vector<std::vector<std::string>> branches;
+    } cases[] = {
+        // Else also encoder, decoder: the encoder is tried in front of the decoder.
+        {"raw wanted", "raw", "raw", nullptr, {{checker}}},
+        // Else also encoder, decoder, encoder: the decoder is tried after the encoder.
+        {"coded wanted", "coded", nullptr, "coded", {{encoder, checker}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mxcore::plugin_db db;
+        register_plugins(db, {"test/source", "test/sink"});
+        db.register_plugin(encoder, coder("encoder", "coded", "raw", false));
+        db.register_plugin(decoder, coder("decoder", "raw", "coded", true));
+        db.register_plugin(checker, coder("converter", c.checker_gives, c.checker_takes, true));
+        mxencode::graph g("g", db);
+        const std::string from = g.add_plugin("test/source", "test", {{"coding", text("raw")}}, "src");
+        const std::string to =
+            g.add_plugin("test/sink", "test", {{"coding", text(c.sink_coding)}, {"checked", text("yes")}}, "sink");
+        scored_branch_list results;
+        ASSERT_TRUE(g.evaluate(from, "out", to, "in", results, 3));
+        std::vector<std::vector<std::string>> got;
+        for (const auto& scored : results)
+            got.push_back(ids_of(scored.first));
+        EXPECT_EQ(got, c.branches);
+    }
 }
 
 } // namespace

@@ -89,6 +89,56 @@ ptr_refcount<mxcore::media> prepared_instance(evaluator& ev, const std::string& 
     return instance;
 }
 
+// Records that `candidate_id` was offered `offered` on its in node `node`.
+void record_offer(evaluator& ev, const std::string& candidate_id, const std::string& node, const properties& offered)
+{
+    auto& record = ev.offers[candidate_id];
+    evaluator::offer_change change;
+    change.candidate = candidate_id;
+    change.had = !record.first.empty();
+    change.before = std::move(record);
+    ev.offer_changes.push_back(std::move(change));
+    record = {node, offered};
+}
+
+// Undoes the offers recorded since the log had `mark` entries.
+void undo_offers(evaluator& ev, std::size_t mark)
+{
+    while (ev.offer_changes.size() > mark) {
+        evaluator::offer_change& change = ev.offer_changes.back();
+        if (change.had)
+            ev.offers[change.candidate] = std::move(change.before);
+        else
+            ev.offers.erase(change.candidate);
+        // The instance no longer holds what the candidate's record says.
+        auto holder = ev.instance_holders.find(
+            instance_key(base_plugin_id(change.candidate), configuration_of(ev, change.candidate)));
+        if (holder != ev.instance_holders.end() && holder->second == change.candidate)
+            holder->second.clear();
+        ev.offer_changes.pop_back();
+    }
+}
+
+// A step the depth limit drops, with what a deeper search needs to take it up.
+void record_dropped_step(evaluator& ev, const std::string& from_plugin, const std::string& to_plugin,
+                         const std::string& from_node, const std::string& to_node, int depth, const branch& chain)
+{
+    evaluator::dropped_step step{from_plugin, to_plugin, from_node, to_node, depth, chain, ev.path, {}};
+    auto keep_offer = [&](const std::string& id) {
+        auto found = ev.offers.find(id);
+        step.offers.emplace_back(id, found == ev.offers.end()
+                                         ? std::nullopt
+                                         : std::optional<std::pair<std::string, properties>>(found->second));
+    };
+    if (ev.configurations.count(from_plugin))
+        keep_offer(from_plugin);
+    // The candidate and the ones it was inserted in front of, which the step
+    // goes on to; the chain ends at the graph's plugin.
+    for (std::string at = to_plugin; ev.configurations.count(at); at = target_of(ev, at))
+        keep_offer(at);
+    ev.dropped.push_back(std::move(step));
+}
+
 std::string interface_of(const mxcore::plugin_db& db, const std::string& plugin_db_id)
 {
     const ptr_refcount<const mxcore::plugin_info> info = db.describe_plugin(plugin_db_id);
@@ -96,21 +146,6 @@ std::string interface_of(const mxcore::plugin_db& db, const std::string& plugin_
 }
 
 } // namespace
-
-void evaluator::forget_candidates()
-{
-    configurations.clear();
-    targets.clear();
-    target_nodes.clear();
-    alternatives.clear();
-    offers.clear();
-    instance_holders.clear();
-    suffix_counters.clear();
-    candidate_order.clear();
-    first_problems.clear();
-    first_offer_seen = false;
-    depth_cutoffs = 0;
-}
 
 std::string base_plugin_id(const std::string& id) { return id.substr(0, id.find('#')); }
 
@@ -293,6 +328,8 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
 {
     if (max_depth < depth) {
         ++ev.depth_cutoffs;
+        if (ev.deepening)
+            record_dropped_step(ev, from_plugin, to_plugin, from_node, to_node, depth, chain);
         return false;
     }
     mxcore::trace("********** evaluate %d: '%s':'%s' ---> '%s':'%s'\n", depth, from_plugin.c_str(),
@@ -331,7 +368,7 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
         to_is_candidate ? prepared_instance(ev, to_plugin) : to_proxy->get_plugin();
     const std::vector<properties> problems = to_instance->evaluate_in_node(to_node, offered, 0);
     if (to_is_candidate) {
-        ev.offers[to_plugin] = {to_node, offered};
+        record_offer(ev, to_plugin, to_node, offered);
         ev.instance_holders[instance_key(base_plugin_id(to_plugin), configuration_of(ev, to_plugin))] = to_plugin;
     }
     if (depth == 0 && !ev.first_offer_seen) {
@@ -353,6 +390,8 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
         if (!to_is_candidate) {
             const uint32_t score = branch_score(chain);
             results.emplace_back(std::move(chain), score);
+            if (ev.deepening)
+                ev.result_paths.push_back(ev.path);
             return true;
         }
         // The chain goes on from the candidate towards the plugin it was
@@ -372,6 +411,7 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
     const std::string to_interface = to_is_candidate ? to_instance->get_info().get(mxcore::names::interface_type)
                                                      : std::string();
     uint32_t number = problems.size() == 1 ? 1 : 2;
+    uint32_t tried = 0;
     for (const properties& needed : problems) {
         const uint32_t k = number++;
         // A candidate inserted for one alternative is followed only by that
@@ -423,12 +463,17 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
             if (in_name.empty())
                 continue;  // the candidate refuses the stream
             int next_depth = depth + 1;
+            // Each try starts from the offers this step saw.
+            const std::size_t mark = ev.offer_changes.size();
+            ev.path.push_back(tried++);
             if (evaluate_step(ev, from_plugin, id, from_node, in_name, results, max_depth, next_depth, from_proxy,
                               to_proxy, chain))
                 result = true;
+            ev.path.pop_back();
+            undo_offers(ev, mark);
         }
     }
-    if (depth == 0)
+    if (depth == 0 && !ev.deepening)
         order_results(results);
     return result;
 }
@@ -443,20 +488,32 @@ bool search_converters(evaluator& ev, media_proxy* from_proxy, const std::string
         return evaluate_step(ev, from_id, to_id, from_node, to_node, results, max_depth, depth, from_proxy, to_proxy,
                              branch());
     }
-    for (int limit = 0;; ++limit) {
-        ev.forget_candidates();
-        // The step at depth 0 orders the whole list, the caller's entries too.
-        scored_branch_list found = results;
+    // Depth 0 first; then each depth takes up the steps the one before
+    // dropped, so that no step is made twice.
+    ev.deepening = true;
+    std::vector<std::pair<std::vector<uint32_t>, scored_branch>> found;
+    auto keep_found = [&](scored_branch_list& branches) {
+        auto path = ev.result_paths.begin();
+        for (auto& scored : branches)
+            found.emplace_back(std::move(*path++), std::move(scored));
+        ev.result_paths.clear();
+    };
+    {
+        scored_branch_list branches;
         int depth = 0;
-        const bool any = evaluate_step(ev, from_id, to_id, from_node, to_node, found, limit, depth, from_proxy,
-                                       to_proxy, branch());
+        evaluate_step(ev, from_id, to_id, from_node, to_node, branches, 0, depth, from_proxy, to_proxy, branch());
+        keep_found(branches);
+    }
+    for (int limit = 1; limit <= max_depth; ++limit) {
         // When a deeper search cannot change the answer. The depth limit
         // enters a search only as the test that drops a step deeper than it,
-        // and a step sees only its own chain (restore_offers gives a shared
-        // instance back the offers of the candidate it serves). A search to
-        // `limit` that dropped no step has therefore made every call that a
-        // search to any larger depth makes, in the same order: the branches,
-        // their order and every choice made from them are the same.
+        // and a step sees only its own chain: restore_offers gives a shared
+        // instance the offers of the candidate it serves, and undo_offers
+        // takes back, before the next alternative, what a tried one offered.
+        // A search to `limit` that dropped no step has therefore made every
+        // step that a search to any larger depth makes: the same branches,
+        // and (sorted by their paths) in the same order, so every choice made
+        // from them is the same.
         //
         // The score rules give no bound that would stop sooner, so the
         // search stops only there (or at max_depth). A branch's quality and
@@ -471,11 +528,36 @@ bool search_converters(evaluator& ev, media_proxy* from_proxy, const std::string
         // ordering, so a longer branch can reorder two shorter ones of
         // different scores in the merge and change which of two equal
         // choices comes first.
-        if (ev.depth_cutoffs == 0 || limit >= max_depth) {
-            results = std::move(found);
-            return any;
+        if (ev.dropped.empty())
+            break;
+        std::vector<evaluator::dropped_step> dropped;
+        dropped.swap(ev.dropped);
+        ev.depth_cutoffs = 0;  // counts the steps dropped at the last depth searched
+        for (evaluator::dropped_step& step : dropped) {
+            for (auto& [id, offer] : step.offers) {
+                if (offer)
+                    ev.offers[id] = std::move(*offer);
+                else
+                    ev.offers.erase(id);
+            }
+            ev.instance_holders.clear();
+            ev.offer_changes.clear();
+            ev.path = std::move(step.path);
+            scored_branch_list branches;
+            int depth = step.depth;
+            evaluate_step(ev, step.from_plugin, step.to_plugin, step.from_node, step.to_node, branches, limit, depth,
+                          from_proxy, to_proxy, std::move(step.chain));
+            keep_found(branches);
         }
     }
+    ev.dropped.clear();
+    ev.deepening = false;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [path, scored] : found)
+        results.push_back(std::move(scored));
+    order_results(results);
+    return !found.empty();
 }
 
 void record_failed_search(const evaluator& ev, const mxcore::in_media_node& in_node, connection_failure& failure)

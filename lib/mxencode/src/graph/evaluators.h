@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,33 @@ struct evaluator {
     std::map<std::string, std::pair<std::string, mxcore::properties>> offers;
     // Per instance key: the candidate whose offers the instance holds now.
     std::map<std::string, std::string> instance_holders;
+    // The offers made below the step being tried, undone before its next
+    // alternative is tried: the candidate and its record before.
+    struct offer_change {
+        std::string candidate;
+        bool had = false;
+        std::pair<std::string, mxcore::properties> before;
+    };
+    std::vector<offer_change> offer_changes;
+
+    // A deepening search (search_converters): its steps keep the results in
+    // the order found, number them by the path that led there, and record
+    // the steps the depth limit dropped, to be taken up one depth deeper.
+    struct dropped_step {
+        std::string from_plugin, to_plugin, from_node, to_node;
+        int depth = 0;
+        branch chain;
+        std::vector<uint32_t> path;
+        // The offers of the candidates the step starts from and ends at.
+        std::vector<std::pair<std::string, std::optional<std::pair<std::string, mxcore::properties>>>> offers;
+    };
+    bool deepening = false;
+    // The number of each alternative and candidate tried, step by step from
+    // the start: results sorted by their paths are in the order that one
+    // search to the full depth finds them.
+    std::vector<uint32_t> path;
+    std::vector<std::vector<uint32_t>> result_paths;  // one per result, in the order appended
+    std::vector<dropped_step> dropped;
     // Per plugin database id: the last number given to one of its candidates.
     std::map<std::string, uint32_t> suffix_counters;
 
@@ -59,9 +87,6 @@ struct evaluator {
     bool first_offer_seen = false;
     uint32_t depth_cutoffs = 0;  // steps dropped by the depth limit
 
-    // Forgets the candidates of a search, keeping the instances (and what
-    // they cache about their descriptions) for the next one.
-    void forget_candidates();
 };
 
 // The part of a candidate id before the first '#', or the whole id.

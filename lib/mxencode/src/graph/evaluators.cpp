@@ -43,21 +43,40 @@ std::string target_of(const evaluator& ev, const std::string& candidate_id)
     return found == ev.targets.end() ? std::string() : found->second;
 }
 
-// Calls `visit(id, info, first output)` for every cached dsp plugin that this
-// database describes and that has an output. The cache may list ids of
-// another database (it is filled once per process): those are skipped.
-template <class Visit>
-void for_each_dsp_plugin(const mxcore::plugin_db& db, Visit visit)
+// The cached dsp plugins that this database describes and that have an
+// output. The cache may list ids of another database (it is filled once per
+// process): those are left out.
+std::vector<described_dsp_plugin> describe_dsp_plugins(const mxcore::plugin_db& db)
 {
+    std::vector<described_dsp_plugin> described;
     for (const std::string& id : dsp_plugin_cache(db)) {
-        const ptr_refcount<const mxcore::plugin_info> info = db.describe_plugin(id);
+        ptr_refcount<const mxcore::plugin_info> info = db.describe_plugin(id);
         if (!info)
             continue;
         const auto outputs = info->outputs();
         if (outputs.empty())
             continue;
-        visit(id, *info, *outputs.front());
+        described.push_back({id, std::move(info), outputs.front()});
     }
+    return described;
+}
+
+// The same for a search, looked up on its first use.
+const std::vector<described_dsp_plugin>& dsp_plugins_of(evaluator& ev)
+{
+    if (!ev.dsp_plugins_described) {
+        ev.dsp_plugins = describe_dsp_plugins(ev.plugin_db);
+        ev.dsp_plugins_described = true;
+    }
+    return ev.dsp_plugins;
+}
+
+// Calls `visit(id, info, first output)` for each of `plugins`.
+template <class Visit>
+void for_each_dsp_plugin(const std::vector<described_dsp_plugin>& plugins, Visit visit)
+{
+    for (const described_dsp_plugin& plugin : plugins)
+        visit(plugin.id, *plugin.info, *plugin.first_output);
 }
 
 // Gives the instance of `candidate_id` the offers that candidate was given
@@ -139,10 +158,15 @@ void record_dropped_step(evaluator& ev, const std::string& from_plugin, const st
     ev.dropped.push_back(std::move(step));
 }
 
-std::string interface_of(const mxcore::plugin_db& db, const std::string& plugin_db_id)
+const std::string& interface_of(evaluator& ev, const std::string& plugin_db_id)
 {
-    const ptr_refcount<const mxcore::plugin_info> info = db.describe_plugin(plugin_db_id);
-    return info ? info->get(mxcore::names::interface_type) : std::string();
+    auto found = ev.interfaces.find(plugin_db_id);
+    if (found == ev.interfaces.end()) {
+        const ptr_refcount<const mxcore::plugin_info> info = ev.plugin_db.describe_plugin(plugin_db_id);
+        found = ev.interfaces.emplace(plugin_db_id, info ? info->get(mxcore::names::interface_type) : std::string())
+                    .first;
+    }
+    return found->second;
 }
 
 } // namespace
@@ -216,9 +240,13 @@ const std::vector<std::string>& dsp_plugin_cache(const mxcore::plugin_db& db)
     return ids;
 }
 
-void find_configurable_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+namespace {
+
+// The finders over the dsp plugins a search has described.
+void find_configurable_candidates_in(const std::vector<described_dsp_plugin>& plugins, const properties& needed,
+                                     candidate_map& found)
 {
-    for_each_dsp_plugin(db, [&](const std::string& id, const mxcore::plugin_info& info,
+    for_each_dsp_plugin(plugins, [&](const std::string& id, const mxcore::plugin_info& info,
                                 const mxcore::out_media_node& out) {
         for (const auto& [name, value] : needed) {
             if (!out.get_configurable().is_present(name))
@@ -235,9 +263,10 @@ void find_configurable_candidates(const mxcore::plugin_db& db, const properties&
     });
 }
 
-void find_fixed_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+void find_fixed_candidates_in(const std::vector<described_dsp_plugin>& plugins, const properties& needed,
+                              candidate_map& found)
 {
-    for_each_dsp_plugin(db, [&](const std::string& id, const mxcore::plugin_info& info,
+    for_each_dsp_plugin(plugins, [&](const std::string& id, const mxcore::plugin_info& info,
                                 const mxcore::out_media_node& out) {
         const auto inputs = info.inputs();
         for (const auto& [name, value] : needed) {
@@ -270,15 +299,33 @@ void find_fixed_candidates(const mxcore::plugin_db& db, const properties& needed
     });
 }
 
-void find_generating_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+void find_generating_candidates_in(const std::vector<described_dsp_plugin>& plugins, const properties& needed,
+                                   candidate_map& found)
 {
-    for_each_dsp_plugin(db, [&](const std::string& id, const mxcore::plugin_info&,
+    for_each_dsp_plugin(plugins, [&](const std::string& id, const mxcore::plugin_info&,
                                 const mxcore::out_media_node& out) {
         for (const auto& entry : needed) {
             if (out.get_generates().is_present(entry.first))
                 found[id].push_back(entry.first);
         }
     });
+}
+
+} // namespace
+
+void find_configurable_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+{
+    find_configurable_candidates_in(describe_dsp_plugins(db), needed, found);
+}
+
+void find_fixed_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+{
+    find_fixed_candidates_in(describe_dsp_plugins(db), needed, found);
+}
+
+void find_generating_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+{
+    find_generating_candidates_in(describe_dsp_plugins(db), needed, found);
 }
 
 uint32_t branch_score(const branch& converters)
@@ -425,11 +472,11 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
                 something_missing = true;
 
         candidate_map configurable, candidates;
-        find_configurable_candidates(ev.plugin_db, needed, configurable);
-        find_fixed_candidates(ev.plugin_db, needed, candidates);
+        find_configurable_candidates_in(dsp_plugins_of(ev), needed, configurable);
+        find_fixed_candidates_in(dsp_plugins_of(ev), needed, candidates);
         if (something_missing) {
             candidate_map generating;
-            find_generating_candidates(ev.plugin_db, needed, generating);
+            find_generating_candidates_in(dsp_plugins_of(ev), needed, generating);
             if (generating.empty())
                 continue;
             candidates.insert(generating.begin(), generating.end());
@@ -442,7 +489,7 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
             const std::string& plugin_db_id = candidate.first;
             // An encoder of the chain is never followed by a decoder: that
             // would only give back, at a loss, what the chain had before.
-            const std::string interface = interface_of(ev.plugin_db, plugin_db_id);
+            const std::string& interface = interface_of(ev, plugin_db_id);
             if ((interface == decoder_interface && from_interface == encoder_interface) ||
                 (interface == encoder_interface && to_interface == decoder_interface))
                 continue;
@@ -539,8 +586,11 @@ bool search_converters(evaluator& ev, media_proxy* from_proxy, const std::string
                     ev.offers[id] = std::move(*offer);
                 else
                     ev.offers.erase(id);
+                // An instance holding this candidate's offers may hold others.
+                auto holder = ev.instance_holders.find(instance_key(base_plugin_id(id), configuration_of(ev, id)));
+                if (holder != ev.instance_holders.end() && holder->second == id)
+                    holder->second.clear();
             }
-            ev.instance_holders.clear();
             ev.offer_changes.clear();
             ev.path = std::move(step.path);
             scored_branch_list branches;

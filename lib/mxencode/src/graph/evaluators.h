@@ -26,6 +26,14 @@ class media_proxy;
 // plugin a candidate.
 using candidate_map = std::map<std::string, std::list<std::string>>;
 
+// A dsp plugin of the process-wide list that the search's database
+// describes with at least one output: its description and first output.
+struct described_dsp_plugin {
+    std::string id;
+    mxbase::ptr_refcount<const mxcore::plugin_info> info;
+    mxbase::ptr_refcount<mxcore::out_media_node> first_output;
+};
+
 // The state of one search. A candidate is one planned use of a dsp plugin,
 // named by its database id, '#' and a number counted per plugin.
 struct evaluator {
@@ -83,6 +91,11 @@ struct evaluator {
 
     // What the account of a search that found nothing tells.
     std::vector<std::string> candidate_order;       // candidate ids as registered
+    // The descriptions the finders read, looked up once per search.
+    std::vector<described_dsp_plugin> dsp_plugins;
+    bool dsp_plugins_described = false;
+    std::map<std::string, std::string> interfaces;  // plugin database id -> "interface.type"
+
     std::vector<mxcore::properties> first_problems;  // what the destination needed first
     bool first_offer_seen = false;
     uint32_t depth_cutoffs = 0;  // steps dropped by the depth limit

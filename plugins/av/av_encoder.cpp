@@ -327,8 +327,10 @@ private:
             return output;
         // The parameters need an opened encoder; one that cannot be opened
         // for this input leaves them out (init() reports why). It stays open
-        // for the run.
+        // for the run, unless an encoder was already coding: then the next
+        // frame opens one anew, as after any change of the stream.
         if (!(parameters_input_.equals(input) && parameters_config_.equals(get_configuration()))) {
+            const bool coding = context_ && !unused_context_;
             parameters_ = nullptr;
             std::string why;
             if (open_encoder(input, why)) {
@@ -336,6 +338,8 @@ private:
                 if (par && avcodec_parameters_from_context(par.get(), context_.get()) >= 0)
                     parameters_ = mxbase::make_ref<mxcore::property_binary>(pack_codec_parameters(*par));
             }
+            if (coding)
+                context_.reset();
             unused_context_ = context_ != nullptr;
             parameters_input_ = input;
             parameters_config_ = get_configuration();

@@ -89,17 +89,16 @@ struct evaluator {
     // Per plugin database id: the last number given to one of its candidates.
     std::map<std::string, uint32_t> suffix_counters;
 
-    // What the account of a search that found nothing tells.
-    std::vector<std::string> candidate_order;       // candidate ids as registered
     // The descriptions the finders read, looked up once per search.
     std::vector<described_dsp_plugin> dsp_plugins;
     bool dsp_plugins_described = false;
     std::map<std::string, std::string> interfaces;  // plugin database id -> "interface.type"
 
+    // What the account of a search that found nothing tells.
+    std::vector<std::string> candidate_order;       // candidate ids as registered
     std::vector<mxcore::properties> first_problems;  // what the destination needed first
     bool first_offer_seen = false;
-    uint32_t depth_cutoffs = 0;  // steps dropped by the depth limit
-
+    uint32_t depth_cutoffs = 0;  // steps dropped by the depth limit (at the last depth searched)
 };
 
 // The part of a candidate id before the first '#', or the whole id.
@@ -140,9 +139,10 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
 
 // A whole search from the real (from_proxy, from_node) to the real
 // (to_proxy, to_node), its branches appended to `results` in order. Deepening
-// searches to depth 0, 1, 2 ... and stops at the first depth whose search no
-// deeper one can change (see search_converters in evaluators.cpp); otherwise
-// the search runs once to max_depth. Both give the same branches.
+// searches to depth 0, then takes up at each next depth only the steps the
+// one before dropped, and stops at the first depth that dropped none (see
+// search_converters in evaluators.cpp); to_max_depth runs the search once.
+// Both give the same branches in the same order.
 enum class search_mode { to_max_depth, deepening };
 bool search_converters(evaluator& ev, media_proxy* from_proxy, const std::string& from_node, media_proxy* to_proxy,
                        const std::string& to_node, scored_branch_list& results, int max_depth, search_mode mode);

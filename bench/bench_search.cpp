@@ -12,15 +12,18 @@
 //             path search through the conversion graph: the work grows with
 //             the depth.
 //
-// Every step of the search writes a trace line on standard output; the
-// benchmark sends standard output to the null device and writes its tables
-// on standard error. The list of dsp plugins is made once per process, from
+// Each case is timed for two calls: evaluate, which lists every branch up to
+// the depth, and evaluate_best, which searches one depth after the other and
+// stops at the first depth no deeper search changes. Every step of the
+// search writes a trace line; a sink counts them (the steps) and the tables
+// go to standard error. The list of dsp plugins is made once per process, from
 // the 200-plugin database; the smaller databases skip the ids they lack.
 #include "mxcore/constraint.h"
 #include "mxcore/constraint_db.h"
 #include "mxcore/media.h"
 #include "mxcore/plugin_db.h"
 #include "mxcore/property.h"
+#include "mxcore/report.h"
 #include "mxencode/graph.h"
 #include "testkit/testkit.h"
 
@@ -33,12 +36,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#if defined(_WIN32)
-#define mx_null_device "NUL"
-#else
-#define mx_null_device "/dev/null"
-#endif
 
 namespace {
 
@@ -161,10 +158,12 @@ std::unique_ptr<mxcore::plugin_db> make_database(scenario kind, int set_size)
 
 struct figure {
     size_t branches = 0;
+    size_t steps = 0;
     double milliseconds = 0.0;
 };
-// scenario, set size, depth -> figure
-std::map<std::tuple<int, int, int>, figure> figures;
+// scenario, set size, depth, call (0 evaluate, 1 evaluate_best) -> figure
+std::map<std::tuple<int, int, int, int>, figure> figures;
+size_t steps_seen = 0;
 
 void search(benchmark::State& state)
 {
@@ -187,15 +186,27 @@ void search(benchmark::State& state)
     const std::string src = g.add_plugin("bench/source", "bench", source_props, "src");
     const std::string sink = g.add_plugin(mxtestkit::sink_id, "bench", needs, "sink");
 
+    const int call = int(state.range(3));
     size_t branches = 0;
     for (auto _ : state) {
-        mxencode::scored_branch_list results;
-        g.evaluate(src, "out", sink, "in", results, depth);
-        branches = results.size();
-        benchmark::DoNotOptimize(results);
+        steps_seen = 0;
+        if (call == 0) {
+            mxencode::scored_branch_list results;
+            g.evaluate(src, "out", sink, "in", results, depth);
+            branches = results.size();
+            benchmark::DoNotOptimize(results);
+        } else {
+            mxencode::branch best;
+            g.evaluate_best(src, "out", sink, "in", best, depth);
+            branches = best.size();
+            benchmark::DoNotOptimize(best);
+        }
     }
     state.counters["branches"] = double(branches);
-    figures[{int(kind), set_size, depth}].branches = branches;
+    state.counters["steps"] = double(steps_seen);
+    figure& f = figures[{int(kind), set_size, depth, call}];
+    f.branches = branches;
+    f.steps = steps_seen;
 }
 
 void arguments(benchmark::internal::Benchmark* b)
@@ -203,7 +214,8 @@ void arguments(benchmark::internal::Benchmark* b)
     for (int kind : {0, 1})
         for (int size : {10, 50, 200})
             for (int depth = 1; depth <= 7; ++depth)
-                b->Args({kind, size, depth});
+                for (int call : {0, 1})
+                    b->Args({kind, size, depth, call});
 }
 
 BENCHMARK(search)->Apply(arguments)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
@@ -218,10 +230,10 @@ public:
         for (const Run& run : runs) {
             if (run.aggregate_name != "mean")
                 continue;
-            const auto& args = run.run_name.args;  // "kind/size/depth"
-            int kind = 0, size = 0, depth = 0;
-            if (std::sscanf(args.c_str(), "%d/%d/%d", &kind, &size, &depth) == 3)
-                figures[{kind, size, depth}].milliseconds = run.GetAdjustedRealTime();
+            const auto& args = run.run_name.args;  // "kind/size/depth/call"
+            int kind = 0, size = 0, depth = 0, call = 0;
+            if (std::sscanf(args.c_str(), "%d/%d/%d/%d", &kind, &size, &depth, &call) == 4)
+                figures[{kind, size, depth, call}].milliseconds = run.GetAdjustedRealTime();
         }
     }
 };
@@ -229,17 +241,19 @@ public:
 void print_tables()
 {
     for (int kind : {0, 1}) {
-        std::fprintf(stderr, "\n%s: branches found / milliseconds per search\n",
+        std::fprintf(stderr, "\n%s: evaluate (branches / steps / ms) and evaluate_best (steps / ms)\n",
                      kind == 0 ? "properties" : "formats");
-        std::fprintf(stderr, "%-9s", "depth");
+        std::fprintf(stderr, "%-6s", "depth");
         for (int size : {10, 50, 200})
-            std::fprintf(stderr, " | %18s", (std::to_string(size) + " plugins").c_str());
+            std::fprintf(stderr, " | %-46s", (std::to_string(size) + " plugins").c_str());
         std::fprintf(stderr, "\n");
         for (int depth = 1; depth <= 7; ++depth) {
-            std::fprintf(stderr, "%-9d", depth);
+            std::fprintf(stderr, "%-6d", depth);
             for (int size : {10, 50, 200}) {
-                const figure& f = figures[{kind, size, depth}];
-                std::fprintf(stderr, " | %7zu / %8.2f", f.branches, f.milliseconds);
+                const figure& every = figures[{kind, size, depth, 0}];
+                const figure& best = figures[{kind, size, depth, 1}];
+                std::fprintf(stderr, " | %6zu / %7zu / %8.2f  %7zu / %8.2f", every.branches, every.steps,
+                             every.milliseconds, best.steps, best.milliseconds);
             }
             std::fprintf(stderr, "\n");
         }
@@ -258,11 +272,8 @@ int main(int argc, char** argv)
         mxencode::scored_branch_list results;
         const std::string src = g.add_plugin("bench/source", "bench", properties(), "src");
         const std::string sink = g.add_plugin(mxtestkit::sink_id, "bench", {{"p0", int_value(1)}}, "sink");
-        // Standard output (the search's trace) goes to the null device for
-        // the whole run; the tables go to standard error.
-        std::fflush(stdout);
-        if (!std::freopen(mx_null_device, "w", stdout))
-            std::fprintf(stderr, "standard output stays as it is: the trace will be shown\n");
+        // The search's trace lines are counted, not written.
+        mxcore::set_trace_sink([](const std::string&) { ++steps_seen; });
         g.evaluate(src, "out", sink, "in", results, 1);
     }
 

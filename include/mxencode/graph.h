@@ -329,10 +329,11 @@ private:
     // Auto-connection.
     // The search behind evaluate; a search that finds nothing explains why in
     // `failure` (when given): what the out node gives, what the in node needs
-    // and which converters were tried.
+    // and which converters were tried. `deepen`: search one depth after the
+    // other and stop at the first whose branches no deeper search changes.
     bool search_branches(const std::string& from_plugin, const std::string& from_node,
                          const std::string& to_plugin, const std::string& to_node, scored_branch_list& results,
-                         int max_depth, connection_failure* failure);
+                         int max_depth, connection_failure* failure, bool deepen);
     bool search_best_branch(const std::string& from_plugin, const std::string& from_node,
                             const std::string& to_plugin, const std::string& to_node, branch& best, int max_depth,
                             connection_failure* failure);

@@ -215,8 +215,14 @@ public:
     bool init() override
     {
         ended_ = false;
+        const mxcore::properties& input = get_in_node_const(in_node)->get_input_props();
+        // The encoder opened to describe this very stream has coded nothing
+        // yet: it is the one the run uses.
+        if (context_ && unused_context_ && parameters_input_.equals(input) &&
+            parameters_config_.equals(get_configuration()))
+            return true;
         std::string why;
-        if (open_encoder(get_in_node_const(in_node)->get_input_props(), why))
+        if (open_encoder(input, why))
             return true;
         mxcore::report(source_path, __LINE__, report_category, 3, mxcore::severity_error, "%s: %s", name().c_str(),
                        why.c_str());
@@ -300,13 +306,53 @@ private:
         return settings;
     }
 
-    // The coded stream for `input`: its rates and sizes, the codec and the
-    // parameters of the encoder opened for it. Empty while nothing is offered.
+    // The coded stream for `input`: its rates and sizes and the codec, known
+    // from the codec and the configuration without opening an encoder, and,
+    // once the in node is connected in a graph, the parameters of the encoder
+    // opened for it (what an exporter writes in its header). A search only
+    // offers streams to an instance that no graph connects, so it never opens
+    // one. Empty while nothing is offered.
     mxcore::properties output_for(const mxcore::properties& input)
     {
         const auto type = input[mxcore::names::media_type];
         if (!type || !(*type == *media_type_))
             return mxcore::properties();
+        // Described once per configuration and input.
+        const std::string key = get_configuration().structured_type_encode() + '\n' + input.structured_type_encode();
+        auto described = descriptions_.find(key);
+        if (described == descriptions_.end())
+            described = descriptions_.emplace(key, described_output(input)).first;
+        mxcore::properties output = described->second;
+        if (!get_in_node_const(in_node)->is_connected())
+            return output;
+        // The parameters need an opened encoder; one that cannot be opened
+        // for this input leaves them out (init() reports why). It stays open
+        // for the run, unless an encoder was already coding: then the next
+        // frame opens one anew, as after any change of the stream.
+        if (!(parameters_input_.equals(input) && parameters_config_.equals(get_configuration()))) {
+            const bool coding = context_ && !unused_context_;
+            parameters_ = nullptr;
+            std::string why;
+            if (open_encoder(input, why)) {
+                codec_parameters_ptr par(avcodec_parameters_alloc());
+                if (par && avcodec_parameters_from_context(par.get(), context_.get()) >= 0)
+                    parameters_ = mxbase::make_ref<mxcore::property_binary>(pack_codec_parameters(*par));
+            }
+            if (coding)
+                context_.reset();
+            unused_context_ = context_ != nullptr;
+            parameters_input_ = input;
+            parameters_config_ = get_configuration();
+        }
+        if (parameters_)
+            output.set(codec_parameters_key, parameters_);
+        return output;
+    }
+
+    // The coded stream for `input` (of this encoder's kind) but for the
+    // parameters of an opened encoder.
+    mxcore::properties described_output(const mxcore::properties& input) const
+    {
         mxcore::properties output = input;
         for (const char* raw : {mxcore::names::bit_depth, mxcore::names::sample_format, mxcore::names::pixel_format,
                                 codec_key, codec_parameters_key})
@@ -322,22 +368,6 @@ private:
             output.erase(time_base_num_key);
             output.erase(time_base_den_key);
         }
-        // The parameters need an opened encoder; one that cannot be opened
-        // for this input leaves them out (init() reports why).
-        std::string why;
-        if (!(parameters_input_.equals(input) && parameters_config_.equals(get_configuration()))) {
-            parameters_ = nullptr;
-            if (open_encoder(input, why)) {
-                codec_parameters_ptr par(avcodec_parameters_alloc());
-                if (par && avcodec_parameters_from_context(par.get(), context_.get()) >= 0)
-                    parameters_ = mxbase::make_ref<mxcore::property_binary>(pack_codec_parameters(*par));
-            }
-            context_.reset();
-            parameters_input_ = input;
-            parameters_config_ = get_configuration();
-        }
-        if (parameters_)
-            output.set(codec_parameters_key, parameters_);
         return output;
     }
 
@@ -592,6 +622,7 @@ private:
     // Sends a frame (null: the end) and writes the packets that come out.
     void send(AVFrame* frame)
     {
+        unused_context_ = false;
         int code = avcodec_send_frame(context_.get(), frame);
         if (code < 0 && code != AVERROR_EOF)
             fail(__LINE__, "encoding failed: " + error_text(code));
@@ -671,6 +702,10 @@ private:
     mxbase::ptr_refcount<const mxcore::property> parameters_;
     mxcore::properties parameters_input_;
     mxcore::properties parameters_config_;
+    // Configuration and input (encoded) to the stream described for them.
+    std::map<std::string, mxcore::properties> descriptions_;
+    // The context was opened to describe the stream and has coded nothing.
+    bool unused_context_ = false;
 
     codec_context_ptr context_;
     packet_ptr packet_;

@@ -5,7 +5,10 @@
 #include "av/av_encoders.h"
 #include "av/av_support.h"
 
+#include "media/importer_base.h"
+
 #include "mxbase/es.h"
+#include "mxcore/report.h"
 
 namespace av_test {
 namespace {
@@ -61,6 +64,49 @@ TEST_F(av_run, an_encoder_refuses_a_configuration_outside_its_constraints)
     auto flac = db_.create_plugin(encoder("flac"), "f");
     EXPECT_THROW(flac->configure(mxcore::properties{{mxav::bit_rate_key, new mxcore::property_int(128000)}}),
                  mxbase::es::arg);
+}
+
+// A search offers streams to encoders that no graph connects: they describe
+// the coded stream from the codec alone. Once connected, the encoder opened
+// for the stream gives the parameters an exporter needs, and a stream it
+// cannot be opened for fails at the start with the encoder's own message.
+TEST_F(av_run, an_encoder_opens_its_codec_only_once_connected)
+{
+    const struct {
+        const char* name;
+        const char* encoder;
+        int64_t rate;
+        bool opens;
+    } cases[] = {
+        {"flac", "flac", 44100, true},
+        {"opus", "libopus", 44100, false},  // Opus has no 44100 Hz
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!has_encoder(c.encoder))
+            continue;
+        auto plugin = db_.create_plugin(encoder(c.name), "e");
+        auto* media = dynamic_cast<mxcore::media*>(plugin.get());
+        ASSERT_TRUE(media);
+        const mxcore::properties offered{{mxcore::names::media_type, mxmedia::audio_media_type()},
+                                         {mxcore::names::sample_rate, new mxcore::property_int(c.rate)},
+                                         {mxcore::names::channel_count, new mxcore::property_int(2)},
+                                         {mxcore::names::bit_depth, new mxcore::property_int(16)},
+                                         {mxcore::names::sample_format, new mxcore::property_string("int")}};
+        media->evaluate_in_node("in", offered, 0);
+        media->update();
+        const mxcore::properties described = media->get_out_node_const("out")->get_current();
+        EXPECT_EQ(described.get_string_value(mxav::codec_key, ""), avcodec_get_name(
+                                                                        avcodec_find_encoder_by_name(c.encoder)->id));
+        EXPECT_FALSE(described.is_present(mxav::codec_parameters_key));
+
+        ASSERT_TRUE(media->connect_in_node("in", "buffer"));
+        media->update();
+        EXPECT_EQ(media->get_out_node_const("out")->get_current().is_present(mxav::codec_parameters_key), c.opens);
+        mxcore::report_capture capture;
+        EXPECT_EQ(media->init(), c.opens);
+        EXPECT_EQ(capture.has_report("cannot open the " + std::string(c.encoder) + " encoder: "), !c.opens);
+    }
 }
 
 TEST_F(av_run, flac_encoding_and_decoding_gives_back_the_same_samples)

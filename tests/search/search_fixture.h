@@ -57,6 +57,7 @@ struct dsp_recipe {
     float data_mass = 1.0f;
     bool refuses_input = false;   // select_in_node answers ""
     bool refuses_output = false;  // select_out_node answers ""
+    std::string interface = "converter";  // "interface.type"
 };
 
 class dsp : public mxcore::media {
@@ -64,7 +65,7 @@ public:
     dsp(const std::string& db_id, const std::string& graph_id, dsp_recipe recipe)
         : media(db_id, graph_id), recipe_(std::move(recipe))
     {
-        set_info_value(names::interface_type, "converter");
+        set_info_value(names::interface_type, recipe_.interface);
         for (const auto& [name, constraint] : recipe_.configurable)
             set_configuration_constraint(name, constraint);
         add_in_node("in");
@@ -148,6 +149,18 @@ public:
 
 inline ptr_refcount<const mxcore::constraint> any_int() { return new mxcore::constraint_range_int(0, 1000000); }
 
+// The ids under which tests register converters they generate.
+inline const std::vector<std::string>& generated_ids()
+{
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> v;
+        for (int i = 0; i < 12; ++i)
+            v.push_back("media/dsp/generated/" + std::to_string(10 + i));
+        return v;
+    }();
+    return ids;
+}
+
 // Every plugin of the tests, by id.
 inline const std::map<std::string, mxcore::plugin_db::factory>& catalog()
 {
@@ -208,6 +221,10 @@ inline const std::map<std::string, mxcore::plugin_db::factory>& catalog()
         refuse_out.refuses_output = true;
         add_dsp("media/dsp/refuse-out", refuse_out);
         add_dsp("media/dsp/late", rate);
+        // Placeholders in the process-wide list: tests register plugins of
+        // their own making under these ids.
+        for (const std::string& id : generated_ids())
+            add_dsp(id, dsp_recipe());
         return m;
     }();
     return plugins;

@@ -62,6 +62,13 @@ public:
     }
 
     // --- the search and its walks (static form only) ---
+    // The search that deepens one depth at a time, as evaluate_best runs it.
+    static bool search_deepening(graph& g, const std::string& from, const std::string& from_node,
+                                 const std::string& to, const std::string& to_node, scored_branch_list& results,
+                                 int max_depth)
+    {
+        return g.search_branches(from, from_node, to, to_node, results, max_depth, nullptr, true);
+    }
     static void get_best_branch(float weight, const std::list<branch>& branches, branch& best)
     {
         graph::get_best_branch(weight, branches, best);

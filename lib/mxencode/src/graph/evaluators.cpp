@@ -8,6 +8,7 @@
 
 #include "mxbase/es.h"
 #include "mxbase/string.h"
+#include "mxcore/names.h"
 #include "mxcore/report.h"
 #include "mxencode/media_proxy.h"
 #include "../report_codes.h"
@@ -18,6 +19,10 @@ using mxbase::ptr_refcount;
 using mxcore::properties;
 
 namespace {
+
+// The interface types of the plugins that code and decode a stream.
+const char* const encoder_interface = "encoder";
+const char* const decoder_interface = "decoder";
 
 const properties& configuration_of(const evaluator& ev, const std::string& candidate_id)
 {
@@ -38,21 +43,130 @@ std::string target_of(const evaluator& ev, const std::string& candidate_id)
     return found == ev.targets.end() ? std::string() : found->second;
 }
 
-// Calls `visit(id, info, first output)` for every cached dsp plugin that this
-// database describes and that has an output. The cache may list ids of
-// another database (it is filled once per process): those are skipped.
-template <class Visit>
-void for_each_dsp_plugin(const mxcore::plugin_db& db, Visit visit)
+// The cached dsp plugins that this database describes and that have an
+// output. The cache may list ids of another database (it is filled once per
+// process): those are left out.
+std::vector<described_dsp_plugin> describe_dsp_plugins(const mxcore::plugin_db& db)
 {
+    std::vector<described_dsp_plugin> described;
     for (const std::string& id : dsp_plugin_cache(db)) {
-        const ptr_refcount<const mxcore::plugin_info> info = db.describe_plugin(id);
+        ptr_refcount<const mxcore::plugin_info> info = db.describe_plugin(id);
         if (!info)
             continue;
         const auto outputs = info->outputs();
         if (outputs.empty())
             continue;
-        visit(id, *info, *outputs.front());
+        described.push_back({id, std::move(info), outputs.front()});
     }
+    return described;
+}
+
+// The same for a search, looked up on its first use.
+const std::vector<described_dsp_plugin>& dsp_plugins_of(evaluator& ev)
+{
+    if (!ev.dsp_plugins_described) {
+        ev.dsp_plugins = describe_dsp_plugins(ev.plugin_db);
+        ev.dsp_plugins_described = true;
+    }
+    return ev.dsp_plugins;
+}
+
+// Calls `visit(id, info, first output)` for each of `plugins`.
+template <class Visit>
+void for_each_dsp_plugin(const std::vector<described_dsp_plugin>& plugins, Visit visit)
+{
+    for (const described_dsp_plugin& plugin : plugins)
+        visit(plugin.id, *plugin.info, *plugin.first_output);
+}
+
+// Gives the instance of `candidate_id` the offers that candidate was given
+// (none on an in node it was not offered anything on), unless it holds them.
+void restore_offers(evaluator& ev, const std::string& candidate_id, mxcore::media& instance)
+{
+    std::string& holder = ev.instance_holders[instance_key(base_plugin_id(candidate_id),
+                                                           configuration_of(ev, candidate_id))];
+    if (holder == candidate_id)
+        return;
+    holder = candidate_id;
+    static const properties nothing;
+    auto offer = ev.offers.find(candidate_id);
+    for (const auto& node : instance.get_in_nodes()) {
+        const std::string& name = node->get_id();
+        const bool offered = offer != ev.offers.end() && offer->second.first == name;
+        instance.evaluate_in_node(name, offered ? offer->second.second : nothing, 0);
+    }
+}
+
+// The instance of a candidate as the candidate left it: its offers, its
+// configuration, and the out nodes that follow from both.
+ptr_refcount<mxcore::media> prepared_instance(evaluator& ev, const std::string& candidate_id)
+{
+    ptr_refcount<mxcore::media> instance = candidate_instance(ev, candidate_id);
+    restore_offers(ev, candidate_id, *instance);
+    instance->configure(configuration_of(ev, candidate_id));
+    instance->update();
+    return instance;
+}
+
+// Records that `candidate_id` was offered `offered` on its in node `node`.
+void record_offer(evaluator& ev, const std::string& candidate_id, const std::string& node, const properties& offered)
+{
+    auto& record = ev.offers[candidate_id];
+    evaluator::offer_change change;
+    change.candidate = candidate_id;
+    change.had = !record.first.empty();
+    change.before = std::move(record);
+    ev.offer_changes.push_back(std::move(change));
+    record = {node, offered};
+}
+
+// Undoes the offers recorded since the log had `mark` entries.
+void undo_offers(evaluator& ev, std::size_t mark)
+{
+    while (ev.offer_changes.size() > mark) {
+        evaluator::offer_change& change = ev.offer_changes.back();
+        if (change.had)
+            ev.offers[change.candidate] = std::move(change.before);
+        else
+            ev.offers.erase(change.candidate);
+        // The instance no longer holds what the candidate's record says.
+        auto holder = ev.instance_holders.find(
+            instance_key(base_plugin_id(change.candidate), configuration_of(ev, change.candidate)));
+        if (holder != ev.instance_holders.end() && holder->second == change.candidate)
+            holder->second.clear();
+        ev.offer_changes.pop_back();
+    }
+}
+
+// A step the depth limit drops, with what a deeper search needs to take it up.
+void record_dropped_step(evaluator& ev, const std::string& from_plugin, const std::string& to_plugin,
+                         const std::string& from_node, const std::string& to_node, int depth, const branch& chain)
+{
+    evaluator::dropped_step step{from_plugin, to_plugin, from_node, to_node, depth, chain, ev.path, {}};
+    auto keep_offer = [&](const std::string& id) {
+        auto found = ev.offers.find(id);
+        step.offers.emplace_back(id, found == ev.offers.end()
+                                         ? std::nullopt
+                                         : std::optional<std::pair<std::string, properties>>(found->second));
+    };
+    if (ev.configurations.count(from_plugin))
+        keep_offer(from_plugin);
+    // The candidate and the ones it was inserted in front of, which the step
+    // goes on to; the chain ends at the graph's plugin.
+    for (std::string at = to_plugin; ev.configurations.count(at); at = target_of(ev, at))
+        keep_offer(at);
+    ev.dropped.push_back(std::move(step));
+}
+
+const std::string& interface_of(evaluator& ev, const std::string& plugin_db_id)
+{
+    auto found = ev.interfaces.find(plugin_db_id);
+    if (found == ev.interfaces.end()) {
+        const ptr_refcount<const mxcore::plugin_info> info = ev.plugin_db.describe_plugin(plugin_db_id);
+        found = ev.interfaces.emplace(plugin_db_id, info ? info->get(mxcore::names::interface_type) : std::string())
+                    .first;
+    }
+    return found->second;
 }
 
 } // namespace
@@ -101,6 +215,7 @@ std::string add_candidate(evaluator& ev, const std::string& plugin_db_id, const 
             mxbase::es::arg::raise(evaluators_source_path, __LINE__, "plugin is not a media plugin");
         }
     }
+    restore_offers(ev, id, *instance);
     instance->configure(configuration);
     instance->update();
     return id;
@@ -125,9 +240,13 @@ const std::vector<std::string>& dsp_plugin_cache(const mxcore::plugin_db& db)
     return ids;
 }
 
-void find_configurable_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+namespace {
+
+// The finders over the dsp plugins a search has described.
+void find_configurable_candidates_in(const std::vector<described_dsp_plugin>& plugins, const properties& needed,
+                                     candidate_map& found)
 {
-    for_each_dsp_plugin(db, [&](const std::string& id, const mxcore::plugin_info& info,
+    for_each_dsp_plugin(plugins, [&](const std::string& id, const mxcore::plugin_info& info,
                                 const mxcore::out_media_node& out) {
         for (const auto& [name, value] : needed) {
             if (!out.get_configurable().is_present(name))
@@ -144,9 +263,10 @@ void find_configurable_candidates(const mxcore::plugin_db& db, const properties&
     });
 }
 
-void find_fixed_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+void find_fixed_candidates_in(const std::vector<described_dsp_plugin>& plugins, const properties& needed,
+                              candidate_map& found)
 {
-    for_each_dsp_plugin(db, [&](const std::string& id, const mxcore::plugin_info& info,
+    for_each_dsp_plugin(plugins, [&](const std::string& id, const mxcore::plugin_info& info,
                                 const mxcore::out_media_node& out) {
         const auto inputs = info.inputs();
         for (const auto& [name, value] : needed) {
@@ -179,15 +299,33 @@ void find_fixed_candidates(const mxcore::plugin_db& db, const properties& needed
     });
 }
 
-void find_generating_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+void find_generating_candidates_in(const std::vector<described_dsp_plugin>& plugins, const properties& needed,
+                                   candidate_map& found)
 {
-    for_each_dsp_plugin(db, [&](const std::string& id, const mxcore::plugin_info&,
+    for_each_dsp_plugin(plugins, [&](const std::string& id, const mxcore::plugin_info&,
                                 const mxcore::out_media_node& out) {
         for (const auto& entry : needed) {
             if (out.get_generates().is_present(entry.first))
                 found[id].push_back(entry.first);
         }
     });
+}
+
+} // namespace
+
+void find_configurable_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+{
+    find_configurable_candidates_in(describe_dsp_plugins(db), needed, found);
+}
+
+void find_fixed_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+{
+    find_fixed_candidates_in(describe_dsp_plugins(db), needed, found);
+}
+
+void find_generating_candidates(const mxcore::plugin_db& db, const properties& needed, candidate_map& found)
+{
+    find_generating_candidates_in(describe_dsp_plugins(db), needed, found);
 }
 
 uint32_t branch_score(const branch& converters)
@@ -237,6 +375,8 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
 {
     if (max_depth < depth) {
         ++ev.depth_cutoffs;
+        if (ev.deepening)
+            record_dropped_step(ev, from_plugin, to_plugin, from_node, to_node, depth, chain);
         return false;
     }
     mxcore::trace("********** evaluate %d: '%s':'%s' ---> '%s':'%s'\n", depth, from_plugin.c_str(),
@@ -248,14 +388,8 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
     const bool to_is_candidate = to_plugin != to_id;
 
     // The from side, and what it gives.
-    ptr_refcount<mxcore::media> from_instance;
-    if (from_is_candidate) {
-        from_instance = candidate_instance(ev, from_plugin);
-        from_instance->configure(configuration_of(ev, from_plugin));
-        from_instance->update();
-    } else {
-        from_instance = from_proxy->get_plugin();
-    }
+    const ptr_refcount<mxcore::media> from_instance =
+        from_is_candidate ? prepared_instance(ev, from_plugin) : from_proxy->get_plugin();
     const mxcore::out_media_node* from_out = from_instance->get_out_node_const(from_node);
     if (!from_out)
         return false;  // the plugin has no such output: it refuses the stream
@@ -273,15 +407,17 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
     const float data_mass_change = from_instance->get_data_mass_change();
 
     // The to side, and its answer to the offer.
-    ptr_refcount<mxcore::media> to_instance;
-    if (to_is_candidate) {
-        to_instance = candidate_instance(ev, to_plugin);
-        to_instance->configure(configuration_of(ev, to_plugin));
-        to_instance->update();
-    } else {
-        to_instance = to_proxy->get_plugin();
-    }
+    // The from side's interface, read before the to side may reconfigure a
+    // shared instance.
+    const std::string from_interface = from_is_candidate ? from_instance->get_info().get(mxcore::names::interface_type)
+                                                         : std::string();
+    const ptr_refcount<mxcore::media> to_instance =
+        to_is_candidate ? prepared_instance(ev, to_plugin) : to_proxy->get_plugin();
     const std::vector<properties> problems = to_instance->evaluate_in_node(to_node, offered, 0);
+    if (to_is_candidate) {
+        record_offer(ev, to_plugin, to_node, offered);
+        ev.instance_holders[instance_key(base_plugin_id(to_plugin), configuration_of(ev, to_plugin))] = to_plugin;
+    }
     if (depth == 0 && !ev.first_offer_seen) {
         ev.first_offer_seen = true;
         ev.first_problems = problems;
@@ -301,6 +437,8 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
         if (!to_is_candidate) {
             const uint32_t score = branch_score(chain);
             results.emplace_back(std::move(chain), score);
+            if (ev.deepening)
+                ev.result_paths.push_back(ev.path);
             return true;
         }
         // The chain goes on from the candidate towards the plugin it was
@@ -317,7 +455,10 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
     // Refused: try to insert a plugin in front of the to plugin, for each
     // requirement alternative it named.
     bool result = false;
+    const std::string to_interface = to_is_candidate ? to_instance->get_info().get(mxcore::names::interface_type)
+                                                     : std::string();
     uint32_t number = problems.size() == 1 ? 1 : 2;
+    uint32_t tried = 0;
     for (const properties& needed : problems) {
         const uint32_t k = number++;
         // A candidate inserted for one alternative is followed only by that
@@ -331,11 +472,11 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
                 something_missing = true;
 
         candidate_map configurable, candidates;
-        find_configurable_candidates(ev.plugin_db, needed, configurable);
-        find_fixed_candidates(ev.plugin_db, needed, candidates);
+        find_configurable_candidates_in(dsp_plugins_of(ev), needed, configurable);
+        find_fixed_candidates_in(dsp_plugins_of(ev), needed, candidates);
         if (something_missing) {
             candidate_map generating;
-            find_generating_candidates(ev.plugin_db, needed, generating);
+            find_generating_candidates_in(dsp_plugins_of(ev), needed, generating);
             if (generating.empty())
                 continue;
             candidates.insert(generating.begin(), generating.end());
@@ -346,6 +487,12 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
 
         for (const auto& candidate : candidates) {
             const std::string& plugin_db_id = candidate.first;
+            // An encoder of the chain is never followed by a decoder: that
+            // would only give back, at a loss, what the chain had before.
+            const std::string& interface = interface_of(ev, plugin_db_id);
+            if ((interface == decoder_interface && from_interface == encoder_interface) ||
+                (interface == encoder_interface && to_interface == decoder_interface))
+                continue;
             properties configuration;
             auto settable = configurable.find(plugin_db_id);
             if (settable != configurable.end())
@@ -363,14 +510,104 @@ bool evaluate_step(evaluator& ev, const std::string& from_plugin, const std::str
             if (in_name.empty())
                 continue;  // the candidate refuses the stream
             int next_depth = depth + 1;
+            // Each try starts from the offers this step saw.
+            const std::size_t mark = ev.offer_changes.size();
+            ev.path.push_back(tried++);
             if (evaluate_step(ev, from_plugin, id, from_node, in_name, results, max_depth, next_depth, from_proxy,
                               to_proxy, chain))
                 result = true;
+            ev.path.pop_back();
+            undo_offers(ev, mark);
         }
     }
-    if (depth == 0)
+    if (depth == 0 && !ev.deepening)
         order_results(results);
     return result;
+}
+
+bool search_converters(evaluator& ev, media_proxy* from_proxy, const std::string& from_node, media_proxy* to_proxy,
+                       const std::string& to_node, scored_branch_list& results, int max_depth, search_mode mode)
+{
+    const std::string from_id = from_proxy->get_id();
+    const std::string to_id = to_proxy->get_id();
+    if (mode == search_mode::to_max_depth || max_depth <= 0) {
+        int depth = 0;
+        return evaluate_step(ev, from_id, to_id, from_node, to_node, results, max_depth, depth, from_proxy, to_proxy,
+                             branch());
+    }
+    // Depth 0 first; then each depth takes up the steps the one before
+    // dropped, so that no step is made twice.
+    ev.deepening = true;
+    std::vector<std::pair<std::vector<uint32_t>, scored_branch>> found;
+    auto keep_found = [&](scored_branch_list& branches) {
+        auto path = ev.result_paths.begin();
+        for (auto& scored : branches)
+            found.emplace_back(std::move(*path++), std::move(scored));
+        ev.result_paths.clear();
+    };
+    {
+        scored_branch_list branches;
+        int depth = 0;
+        evaluate_step(ev, from_id, to_id, from_node, to_node, branches, 0, depth, from_proxy, to_proxy, branch());
+        keep_found(branches);
+    }
+    for (int limit = 1; limit <= max_depth; ++limit) {
+        // When a deeper search cannot change the answer. The depth limit
+        // enters a search only as the test that drops a step deeper than it,
+        // and a step sees only its own chain: restore_offers gives a shared
+        // instance the offers of the candidate it serves, and undo_offers
+        // takes back, before the next alternative, what a tried one offered.
+        // A search to `limit` that dropped no step has therefore made every
+        // step that a search to any larger depth makes: the same branches,
+        // and (sorted by their paths) in the same order, so every choice made
+        // from them is the same.
+        //
+        // The score rules give no bound that would stop sooner, so the
+        // search stops only there (or at max_depth). A branch's quality and
+        // data-mass factors are whatever its plugins report, below or above
+        // 1, so a longer branch may be lossless where every shorter one is
+        // lossy, or lighter than all of them. Nor is a longer branch that
+        // loses harmless: get_best_branch normalises the quality and data
+        // mass sums over the whole list, so a branch that widens their range
+        // shifts the weight between quality and data mass for all others
+        // (and one that takes the quality spread past 0.001 lets quality
+        // count at all); and order_results' predicate is no strict weak
+        // ordering, so a longer branch can reorder two shorter ones of
+        // different scores in the merge and change which of two equal
+        // choices comes first.
+        if (ev.dropped.empty())
+            break;
+        std::vector<evaluator::dropped_step> dropped;
+        dropped.swap(ev.dropped);
+        ev.depth_cutoffs = 0;  // counts the steps dropped at the last depth searched
+        for (evaluator::dropped_step& step : dropped) {
+            for (auto& [id, offer] : step.offers) {
+                if (offer)
+                    ev.offers[id] = std::move(*offer);
+                else
+                    ev.offers.erase(id);
+                // An instance holding this candidate's offers may hold others.
+                auto holder = ev.instance_holders.find(instance_key(base_plugin_id(id), configuration_of(ev, id)));
+                if (holder != ev.instance_holders.end() && holder->second == id)
+                    holder->second.clear();
+            }
+            ev.offer_changes.clear();
+            ev.path = std::move(step.path);
+            scored_branch_list branches;
+            int depth = step.depth;
+            evaluate_step(ev, step.from_plugin, step.to_plugin, step.from_node, step.to_node, branches, limit, depth,
+                          from_proxy, to_proxy, std::move(step.chain));
+            keep_found(branches);
+        }
+    }
+    ev.dropped.clear();
+    ev.deepening = false;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [path, scored] : found)
+        results.push_back(std::move(scored));
+    order_results(results);
+    return !found.empty();
 }
 
 void record_failed_search(const evaluator& ev, const mxcore::in_media_node& in_node, connection_failure& failure)

@@ -32,12 +32,13 @@ constexpr float largest_float = 3.4028235e38f;
 bool graph::evaluate(const std::string& from_plugin, const std::string& from_node, const std::string& to_plugin,
                      const std::string& to_node, scored_branch_list& results, int max_depth)
 {
-    return search_branches(from_plugin, from_node, to_plugin, to_node, results, max_depth, nullptr);
+    // Every branch up to max_depth, as the caller asked.
+    return search_branches(from_plugin, from_node, to_plugin, to_node, results, max_depth, nullptr, false);
 }
 
 bool graph::search_branches(const std::string& from_plugin, const std::string& from_node,
                             const std::string& to_plugin, const std::string& to_node, scored_branch_list& results,
-                            int max_depth, connection_failure* failure)
+                            int max_depth, connection_failure* failure, bool deepen)
 {
     if (failure) {
         failure->from_plugin = from_plugin;
@@ -96,9 +97,8 @@ bool graph::search_branches(const std::string& from_plugin, const std::string& f
     media_proxy* from_proxy = get_media_proxy(from_plugin);
     media_proxy* to_proxy = get_media_proxy(to_plugin);
     evaluator ev(plugin_db_);
-    int depth = 0;
-    const bool found = evaluate_step(ev, from_proxy->get_id(), to_proxy->get_id(), from_node, to_node, results,
-                                     max_depth, depth, from_proxy, to_proxy, branch());
+    const bool found = search_converters(ev, from_proxy, from_node, to_proxy, to_node, results, max_depth,
+                                         deepen ? search_mode::deepening : search_mode::to_max_depth);
 
     mxcore::ds::print("graph:debug", "%d BRANCHES GENERATED IN %f seconds\n", int(results.size()),
                       double(mxbase::time_now() - start) / double(mxbase::time_resolution()));
@@ -126,7 +126,8 @@ bool graph::search_best_branch(const std::string& from_plugin, const std::string
                                int max_depth, connection_failure* failure)
 {
     scored_branch_list results;
-    const bool found = search_branches(from_plugin, from_node, to_plugin, to_node, results, max_depth, failure);
+    const bool found =
+        search_branches(from_plugin, from_node, to_plugin, to_node, results, max_depth, failure, true);
     std::list<branch> branches;
     for (const auto& scored : results)
         branches.push_back(scored.first);
@@ -139,7 +140,8 @@ bool graph::evaluate_best_branchwise(const std::string& from_plugin, const std::
                                      std::list<branch>& branches, int max_depth)
 {
     scored_branch_list results;
-    const bool found = evaluate(from_plugin, from_node, to_plugin, to_node, results, max_depth);
+    const bool found =
+        search_branches(from_plugin, from_node, to_plugin, to_node, results, max_depth, nullptr, true);
     if (!found || results.empty())
         return found;
     std::vector<uint32_t> scores;

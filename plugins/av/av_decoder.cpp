@@ -362,7 +362,7 @@ private:
             // A picture decoder uses libavcodec's own threads: one plugin
             // thread alone cannot keep up with large pictures.
             if (codec->type == AVMEDIA_TYPE_VIDEO)
-                context->thread_count = 0;
+                context->thread_count = picture_codec_threads;
             code = avcodec_open2(context.get(), codec, nullptr);
         }
         if (code < 0) {

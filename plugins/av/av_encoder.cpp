@@ -461,7 +461,7 @@ private:
         apply_configuration(*context);
         // A picture encoder uses libavcodec's own threads (slices, frames).
         if (codec_->type == AVMEDIA_TYPE_VIDEO)
-            context->thread_count = 0;
+            context->thread_count = picture_codec_threads;
         const int code = avcodec_open2(context.get(), codec_, nullptr);
         if (code < 0) {
             why = "cannot open the " + std::string(codec_->name) + " encoder: " + error_text(code);
@@ -581,7 +581,7 @@ private:
         if (picture.format != pixel_format_ || picture.width != context_->width ||
             picture.height != context_->height)
             return nullptr;
-        return planes_of(picture);
+        return decoded->shared_planes();
     }
 
     // The stamp of a picture in the encoder's time base: its own stamp where

@@ -39,6 +39,20 @@ void copy_description(const mxcore::frame_base& from, mxcore::frame_base& to)
         to.set_property(key, value);
 }
 
+// A read-only libav buffer over `buffer`'s bytes that holds `owner` until
+// libav releases it.
+AVBufferRef* buffer_holding(const mxcore::frame_base& owner, const AVBufferRef& buffer)
+{
+    owner.retain();
+    AVBufferRef* ref = av_buffer_create(
+        buffer.data, buffer.size,
+        [](void* opaque, uint8_t*) { static_cast<const mxcore::frame_base*>(opaque)->release(); },
+        const_cast<mxcore::frame_base*>(&owner), AV_BUFFER_FLAG_READONLY);
+    if (!ref)
+        owner.release();
+    return ref;
+}
+
 mxbase::ptr_refcount<mxcore::frame_base> standard_copy(const mxcore::frame_base& from)
 {
     auto copy = mxbase::make_ref<mxcore::standard_frame>(from.data_size());
@@ -111,7 +125,7 @@ bool packet_bytes_of(const mxcore::frame_base& frame, AVPacket& into)
 {
     if (const auto* shared = dynamic_cast<const av_packet_frame*>(&frame); shared && shared->packet().buf) {
         const AVPacket& from = shared->packet();
-        into.buf = av_buffer_ref(from.buf);
+        into.buf = buffer_holding(frame, *from.buf);
         if (!into.buf)
             return false;
         into.data = from.data;
@@ -127,10 +141,9 @@ bool packet_bytes_of(const mxcore::frame_base& frame, AVPacket& into)
     return true;
 }
 
-frame_ptr planes_of(const AVFrame& picture)
+frame_ptr av_picture_frame::shared_planes() const
 {
-    if (!picture.buf[0])
-        return nullptr;
+    const AVFrame& picture = *picture_;
     frame_ptr out(av_frame_alloc());
     if (!out)
         return nullptr;
@@ -138,7 +151,7 @@ frame_ptr planes_of(const AVFrame& picture)
     out->width = picture.width;
     out->height = picture.height;
     for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
-        if (picture.buf[i] && !(out->buf[i] = av_buffer_ref(picture.buf[i])))
+        if (picture.buf[i] && !(out->buf[i] = buffer_holding(*this, *picture.buf[i])))
             return nullptr;
         out->data[i] = picture.data[i];
         out->linesize[i] = picture.linesize[i];

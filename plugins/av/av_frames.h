@@ -16,6 +16,11 @@
 
 namespace mxav {
 
+// The libav references these frames hand out (to an encoder, a decoder, a
+// muxer) hold the frame itself, so that the frame's own count says when
+// libav's buffers go back, whichever thread lets go last: libav counts its
+// references with atomics of its own, which a race detector does not see.
+
 // A decoded picture. data() is the picture packed in its planar layout
 // (planes one after another, rows without padding): the decoder's own
 // buffer where the planes already lie so, else a packed copy made at the
@@ -34,6 +39,10 @@ public:
 
     // The picture as decoded: planes, strides, format and size.
     const AVFrame& picture() const { return *picture_; }
+    // A new picture referring to these planes, read-only, with the format
+    // and size only (no timing, side data or other fields). Null when there
+    // is no memory.
+    frame_ptr shared_planes() const;
     // Whether data() points into the picture's own buffer.
     bool is_packed_in_place() const { return in_place_ != nullptr; }
 
@@ -70,13 +79,9 @@ private:
 mxbase::ptr_refcount<av_packet_frame> packet_frame_of(const AVPacket& packet);
 
 // Makes the empty `into` hold the bytes of `frame` (no timing or side
-// data): a reference to them when the frame holds a libav packet, else a
-// padded copy. False when there is no memory.
+// data): a read-only reference to them when the frame holds a libav
+// packet, else a padded copy. False when there is no memory.
 bool packet_bytes_of(const mxcore::frame_base& frame, AVPacket& into);
 
-// A new picture referring to the planes of `picture` with its format and
-// size only (no timing, side data or other fields). Null when the picture
-// is not reference counted or there is no memory.
-frame_ptr planes_of(const AVFrame& picture);
 
 } // namespace mxav

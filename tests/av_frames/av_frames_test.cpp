@@ -150,7 +150,7 @@ TEST(av_picture_frame, is_released_with_its_last_reader_on_any_thread)
         EXPECT_EQ(right, std::vector<int>(right.size(), 1));
         EXPECT_EQ(buffers_freed.load(), 0) << "still held by the writer";
         // An encoder's reference to the planes outlives the frame.
-        mxav::frame_ptr encoder_side = mxav::planes_of(frame->picture());
+        mxav::frame_ptr encoder_side = frame->shared_planes();
         ASSERT_TRUE(encoder_side);
         frame.reset();
         EXPECT_EQ(buffers_freed.load(), 0) << "still held by the encoder";
@@ -168,12 +168,14 @@ TEST(av_picture_frame, planes_are_shared_without_the_decoders_fields)
     picture->sample_aspect_ratio = AVRational{4, 3};
     ASSERT_TRUE(av_frame_new_side_data(picture.get(), AV_FRAME_DATA_A53_CC, 8));
     auto frame = mxbase::make_ref<av_picture_frame>(*picture);
-    const mxav::frame_ptr shared = mxav::planes_of(frame->picture());
+    const mxav::frame_ptr shared = frame->shared_planes();
     ASSERT_TRUE(shared);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(shared->data[i], frame->picture().data[i]);
         EXPECT_EQ(shared->linesize[i], frame->picture().linesize[i]);
     }
+    EXPECT_FALSE(av_frame_is_writable(shared.get())) << "the decoder's planes are read-only";
+    EXPECT_EQ(frame->refcount(), 1u + 3u) << "each shared plane holds the frame";
     EXPECT_EQ(shared->format, AV_PIX_FMT_YUV420P);
     EXPECT_EQ(shared->width, 64);
     EXPECT_EQ(shared->height, 48);
@@ -227,6 +229,7 @@ TEST(av_packet_frame, shares_the_packets_bytes_until_the_last_reference)
     ASSERT_TRUE(mxav::packet_bytes_of(*frame, *taken));
     EXPECT_EQ(taken->data, frame->data());
     EXPECT_EQ(taken->size, int(bytes.size()));
+    EXPECT_FALSE(av_buffer_is_writable(taken->buf));
     mxbase::ptr_refcount<mxcore::frame_base> copy = frame->clone();
     frame.reset();
     EXPECT_EQ(buffers_freed.load(), 0);

@@ -1,6 +1,7 @@
 // The decoder: turns coded audio and video packets into the raw PCM and
 // planar pictures the stock exporters and converters take, with libavcodec
 // (and libswresample / libswscale where the decoder's own layout is another).
+#include "av_frames.h"
 #include "av_plugins.h"
 #include "av_support.h"
 #include "av_time.h"
@@ -269,7 +270,7 @@ public:
         if (out != out_node || !awaiting_connection_)
             return;
         awaiting_connection_ = false;
-        std::vector<mxbase::ptr_refcount<mxcore::standard_frame>> held;
+        std::vector<mxbase::ptr_refcount<mxcore::frame_base>> held;
         held.swap(held_);
         for (const auto& frame : held)
             write(frame);
@@ -361,7 +362,7 @@ private:
             // A picture decoder uses libavcodec's own threads: one plugin
             // thread alone cannot keep up with large pictures.
             if (codec->type == AVMEDIA_TYPE_VIDEO)
-                context->thread_count = 0;
+                context->thread_count = picture_codec_threads;
             code = avcodec_open2(context.get(), codec, nullptr);
         }
         if (code < 0) {
@@ -407,10 +408,9 @@ private:
     {
         const mxcore::properties& props = frame.get_properties();
         av_packet_unref(packet_.get());
-        if (av_new_packet(packet_.get(), int(std::min<std::size_t>(frame.data_size(), INT32_MAX))) < 0)
+        // A demuxer's packet is decoded from its own bytes.
+        if (!packet_bytes_of(frame, *packet_))
             fail(__LINE__, "no memory for a packet");
-        if (frame.data_size())
-            std::memcpy(packet_->data, frame.data(), std::size_t(packet_->size));
         const auto to_base = [this](double seconds) {
             return av_rescale_q(std::llround(seconds * 1e6), AVRational{1, 1000000}, base_);
         };
@@ -549,7 +549,9 @@ private:
         return cut;
     }
 
-    void emit_video(const AVFrame& frame)
+    // Writes the picture; one already in the output's layout goes on as
+    // the decoder's own reference, leaving `frame` empty.
+    void emit_video(AVFrame& frame)
     {
         if (frame.width != width_ || frame.height != height_) {
             const int size = av_image_get_buffer_size(pixel_format_, frame.width, frame.height, 1);
@@ -573,19 +575,17 @@ private:
                 return;
             drop_until_ = -1.0;
         }
-        auto out = make_frame(std::size_t(picture_size_), time, duration);
-        // The picture's exact stamp goes on to an encoder.
-        if (const int64_t stamp = stamp_of_frame(frame); stamp != AV_NOPTS_VALUE) {
-            set_time_base(*out, base_);
-            out->set_property(time_stamp_key, mxbase::make_ref<mxcore::property_int>(stamp));
-        }
-        uint8_t* planes[4] = {};
-        int strides[4] = {};
-        av_image_fill_arrays(planes, strides, out->mutable_data(), pixel_format_, width_, height_, 1);
-        if (frame.format == pixel_format_) {
-            av_image_copy(planes, strides, const_cast<const uint8_t**>(frame.data), frame.linesize, pixel_format_,
-                          width_, height_);
+        const int64_t stamp = stamp_of_frame(frame);
+        mxbase::ptr_refcount<mxcore::frame_base> out;
+        if (frame.format == pixel_format_ && frame.buf[0]) {
+            out = mxbase::make_ref<av_picture_frame>(frame);
+            describe(*out, time, duration);
         } else {
+            auto converted = make_frame(std::size_t(picture_size_), time, duration);
+            out = converted;
+            uint8_t* planes[4] = {};
+            int strides[4] = {};
+            av_image_fill_arrays(planes, strides, converted->mutable_data(), pixel_format_, width_, height_, 1);
             SwsContext* sws = sws_getCachedContext(scaler_.release(), width_, height_, AVPixelFormat(frame.format),
                                                    width_, height_, pixel_format_, SWS_BICUBIC, nullptr, nullptr,
                                                    nullptr);
@@ -595,6 +595,11 @@ private:
                                                           av_get_pix_fmt_name(AVPixelFormat(frame.format))));
             sws_scale(sws, frame.data, frame.linesize, 0, height_, planes, strides);
         }
+        // The picture's exact stamp goes on to an encoder.
+        if (stamp != AV_NOPTS_VALUE) {
+            set_time_base(*out, base_);
+            out->set_property(time_stamp_key, mxbase::make_ref<mxcore::property_int>(stamp));
+        }
         next_time_ = time + duration;
         write(out);
     }
@@ -602,11 +607,16 @@ private:
     mxbase::ptr_refcount<mxcore::standard_frame> make_frame(std::size_t size, double time, double duration) const
     {
         auto frame = mxbase::make_ref<mxcore::standard_frame>(size);
-        frame->set_property(mxcore::names::play_time, mxbase::make_ref<mxcore::property_real>(time));
-        frame->set_property(mxcore::names::duration, mxbase::make_ref<mxcore::property_real>(duration));
-        if (progress_ >= 0.0)
-            frame->set_property(mxcore::names::progress, mxbase::make_ref<mxcore::property_real>(progress_));
+        describe(*frame, time, duration);
         return frame;
+    }
+
+    void describe(mxcore::frame_base& frame, double time, double duration) const
+    {
+        frame.set_property(mxcore::names::play_time, mxbase::make_ref<mxcore::property_real>(time));
+        frame.set_property(mxcore::names::duration, mxbase::make_ref<mxcore::property_real>(duration));
+        if (progress_ >= 0.0)
+            frame.set_property(mxcore::names::progress, mxbase::make_ref<mxcore::property_real>(progress_));
     }
 
     // The decoded stream has a new format from here on: the out node
@@ -621,7 +631,7 @@ private:
             proxy->properties_have_changed(out_node);
     }
 
-    void write(const mxbase::ptr_refcount<mxcore::standard_frame>& frame)
+    void write(const mxbase::ptr_refcount<mxcore::frame_base>& frame)
     {
         if (!frame)
             return;
@@ -674,7 +684,7 @@ private:
     // the frames decoded while the chain behind is built again.
     mxcore::properties changed_output_;
     bool awaiting_connection_ = false;
-    std::vector<mxbase::ptr_refcount<mxcore::standard_frame>> held_;
+    std::vector<mxbase::ptr_refcount<mxcore::frame_base>> held_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // The encoders: raw PCM or planar pictures in, coded packets out, with
 // libavcodec. One plugin per encoder this libavcodec has (encoder_table).
 #include "av_encoders.h"
+#include "av_frames.h"
 #include "av_plugins.h"
 #include "av_support.h"
 #include "av_time.h"
@@ -490,7 +491,7 @@ private:
         apply_configuration(*context);
         // A picture encoder uses libavcodec's own threads (slices, frames).
         if (codec_->type == AVMEDIA_TYPE_VIDEO)
-            context->thread_count = 0;
+            context->thread_count = picture_codec_threads;
         const int code = avcodec_open2(context.get(), codec_, nullptr);
         if (code < 0) {
             why = "cannot open the " + std::string(codec_->name) + " encoder: " + error_text(code);
@@ -578,20 +579,39 @@ private:
                                                       frame.data_size(), context_->width, context_->height,
                                                       picture_size_));
         const int64_t pts = picture_stamp(frame.get_properties());
-        frame_ptr picture(av_frame_alloc());
-        picture->format = pixel_format_;
-        picture->width = context_->width;
-        picture->height = context_->height;
-        if (av_frame_get_buffer(picture.get(), 0) < 0)
-            fail(__LINE__, "no memory for a picture");
-        const uint8_t* planes[4] = {};
-        int strides[4] = {};
-        av_image_fill_arrays(const_cast<uint8_t**>(planes), strides, frame.data(), pixel_format_, context_->width,
-                             context_->height, 1);
-        av_image_copy(picture->data, picture->linesize, planes, strides, pixel_format_, context_->width,
-                      context_->height);
+        frame_ptr picture = shared_picture(frame);
+        if (!picture) {
+            picture.reset(av_frame_alloc());
+            if (!picture)
+                fail(__LINE__, "no memory for a picture");
+            picture->format = pixel_format_;
+            picture->width = context_->width;
+            picture->height = context_->height;
+            if (av_frame_get_buffer(picture.get(), 0) < 0)
+                fail(__LINE__, "no memory for a picture");
+            const uint8_t* planes[4] = {};
+            int strides[4] = {};
+            av_image_fill_arrays(const_cast<uint8_t**>(planes), strides, frame.data(), pixel_format_,
+                                 context_->width, context_->height, 1);
+            av_image_copy(picture->data, picture->linesize, planes, strides, pixel_format_, context_->width,
+                          context_->height);
+        }
         picture->pts = pts;
         send(picture.get());
+    }
+
+    // A decoder's picture in the encoder's format and size, taken by
+    // reference to its planes; null for any other frame.
+    frame_ptr shared_picture(const mxcore::frame_base& frame) const
+    {
+        const auto* decoded = dynamic_cast<const av_picture_frame*>(&frame);
+        if (!decoded)
+            return nullptr;
+        const AVFrame& picture = decoded->picture();
+        if (picture.format != pixel_format_ || picture.width != context_->width ||
+            picture.height != context_->height)
+            return nullptr;
+        return decoded->shared_planes();
     }
 
     // The stamp of a picture in the encoder's time base: its own stamp where
@@ -651,11 +671,16 @@ private:
                 duration = found->second;
             durations_.erase(found);
         }
-        auto out = mxbase::make_ref<mxcore::standard_frame>(std::size_t(std::max(packet.size, 0)));
+        // The packet's bytes go on by reference.
+        mxbase::ptr_refcount<mxcore::frame_base> out = packet_frame_of(packet);
+        if (!out) {
+            auto copy = mxbase::make_ref<mxcore::standard_frame>(std::size_t(std::max(packet.size, 0)));
+            if (packet.size > 0)
+                std::memcpy(copy->mutable_data(), packet.data, std::size_t(packet.size));
+            out = copy;
+        }
         if (extradata && extradata_size)
             out->set_property(new_extradata_key, mxbase::make_ref<mxcore::property_binary>(extradata, extradata_size));
-        if (packet.size > 0)
-            std::memcpy(out->mutable_data(), packet.data, std::size_t(packet.size));
         const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         out->set_property(mxcore::names::play_time,
                           mxbase::make_ref<mxcore::property_real>(start_time_ + double(pts) * tb));

@@ -2,6 +2,7 @@
 // the container the output's extension names, with libavformat. libavformat
 // writes through an output_file of the platform layer, so nothing is at the
 // target until a clean end.
+#include "av_frames.h"
 #include "av_plugins.h"
 #include "av_support.h"
 #include "av_time.h"
@@ -746,13 +747,12 @@ private:
         const mxcore::properties& props = frame.get_properties();
         if (frame.data_size() > std::size_t(INT32_MAX))
             fail(__LINE__, "a packet too large to mux");
+        // A demuxer's or an encoder's packet is muxed from its own bytes.
         packet_ptr packet(av_packet_alloc());
-        if (!packet || av_new_packet(packet.get(), int(frame.data_size())) < 0)
+        if (!packet || !packet_bytes_of(frame, *packet))
             fail(__LINE__, "no memory for a packet");
-        if (frame.data_size()) {
-            std::memcpy(packet->data, frame.data(), frame.data_size());
+        if (frame.data_size())
             s.has_packets = true;
-        }
         if (const auto extra = props[new_extradata_key]; extra && extra->kind() == mxcore::property::kind_binary) {
             const auto& bytes = static_cast<const mxcore::property_binary&>(*extra);
             uint8_t* side = av_packet_new_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, bytes.size());

@@ -1,5 +1,6 @@
 // The container importer: opens its source with libavformat and offers one
 // out node per audio and video stream, writing the stream's packets as frames.
+#include "av_frames.h"
 #include "av_plugins.h"
 #include "av_support.h"
 #include "av_time.h"
@@ -536,8 +537,8 @@ private:
     // The part of a raw stream's frame at or after the time sought: null
     // while the frames end before it, the samples before it cut off the
     // first PCM frame. Compressed frames pass as they are.
-    mxbase::ptr_refcount<mxcore::standard_frame> trim_to_seek(const stream_entry& stream,
-                                                              mxbase::ptr_refcount<mxcore::standard_frame> frame)
+    mxbase::ptr_refcount<mxcore::frame_base> trim_to_seek(const stream_entry& stream,
+                                                          mxbase::ptr_refcount<mxcore::frame_base> frame)
     {
         if (!seek_pending_.count(stream.index))
             return frame;
@@ -663,8 +664,8 @@ private:
     }
 
     // The frame of the packet just read, checked against its stream.
-    mxbase::ptr_refcount<mxcore::standard_frame> frame_of_packet(mxcore::media_proxy* proxy,
-                                                                 const stream_entry& stream)
+    mxbase::ptr_refcount<mxcore::frame_base> frame_of_packet(mxcore::media_proxy* proxy,
+                                                             const stream_entry& stream)
     {
         const AVPacket& pkt = *packet_;
         if (pkt.flags & AV_PKT_FLAG_CORRUPT)
@@ -695,9 +696,18 @@ private:
                                                    size, stream.picture_size));
         double duration = 0.0;
         const double time = packet_timing(stream, &duration);
-        mxbase::ptr_refcount<mxcore::standard_frame> frame(new mxcore::standard_frame(size));
-        if (size)
-            std::memcpy(frame->mutable_data(), pkt.data, size);
+        // A whole packet goes on as the demuxer's own bytes; a part of one
+        // is copied, so that the bytes after it are padding as a decoder
+        // expects.
+        mxbase::ptr_refcount<mxcore::frame_base> frame;
+        if (size == std::size_t(pkt.size))
+            frame = packet_frame_of(pkt);
+        if (!frame) {
+            mxbase::ptr_refcount<mxcore::standard_frame> copy(new mxcore::standard_frame(size));
+            if (size)
+                std::memcpy(copy->mutable_data(), pkt.data, size);
+            frame = copy;
+        }
         frame->set_property(mxcore::names::play_time, new mxcore::property_real(time));
         frame->set_property(mxcore::names::duration, new mxcore::property_real(duration));
         frame->set_property(key_frame_key, new mxcore::property_bool((pkt.flags & AV_PKT_FLAG_KEY) != 0));
@@ -847,7 +857,7 @@ private:
     format_ptr context_;
     packet_ptr packet_;
     // The packet held back, and the node it goes to.
-    mxbase::ptr_refcount<mxcore::standard_frame> pending_;
+    mxbase::ptr_refcount<mxcore::frame_base> pending_;
     std::string pending_node_;
     int64_t size_ = -1;
     double start_time_ = 0.0;

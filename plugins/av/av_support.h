@@ -66,6 +66,17 @@ struct frame_deleter {
 };
 using frame_ptr = std::unique_ptr<AVFrame, frame_deleter>;
 
+// libavcodec's own threads for a picture decoder or encoder: 0, the count
+// libavcodec picks for the cores this process may run on (frame and slice
+// threads as the codec has them). Those threads hand buffers over through
+// atomics the race detector cannot see in the uninstrumented library, so
+// its builds code pictures on the plugin's thread.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int picture_codec_threads = 1;
+#else
+inline constexpr int picture_codec_threads = 0;
+#endif
+
 // The codec parameters of a node's "codec-parameters", null (with `why`)
 // when absent or malformed.
 codec_parameters_ptr codec_parameters_of(const mxcore::properties& props, std::string& why);

@@ -29,6 +29,13 @@ inline constexpr int plugin_module_interface = 1;
 // The folder plugin modules are loaded from (UTF-8, no trailing separator).
 MXCORE_API std::string plugin_module_folder();
 
+// For a host's own code kept in a module of that folder (code that needs
+// libraries most runs do not): loads module `name` once, with the checks of
+// plugin_db::register_module, and gives the address of its exported
+// `symbol`. Null, with `reason` set, when the module is absent or lacks it.
+// Raises es::arg "invalid plugin module name '%s'" as register_module does.
+MXCORE_API void* plugin_module_symbol(const std::string& name, const char* symbol, std::string& reason);
+
 } // namespace mxcore
 
 #define MXCORE_PLUGIN_MODULE(db)                                                                                 \

@@ -1,9 +1,12 @@
 #include "module_library.h"
 
+#include "mxbase/es.h"
 #include "mxbase/file.h"
 #include "mxcore/plugin_module.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -59,7 +62,37 @@ std::string plugin_module_folder()
     return mxbase::fileutil::path_to_utf8(library.parent_path() / folder_name);
 }
 
+void* plugin_module_symbol(const std::string& name, const char* symbol, std::string& reason)
+{
+    if (!module_library::valid_name(name))
+        mxbase::es::arg::raise("lib/mxcore/module_library", __LINE__, "invalid plugin module name '%s'", name.c_str());
+    // One load per module and process.
+    static std::mutex mutex;
+    static std::map<std::string, void*> loaded;
+    std::lock_guard<std::mutex> lock(mutex);
+    void*& library = loaded[name];
+    if (!library) {
+        module_library::file_identity identity;
+        if (!module_library::identify(plugin_module_folder(), name, identity, reason))
+            return nullptr;
+        library = module_library::load(identity.path, reason);
+        if (!library)
+            return nullptr;
+    }
+    return module_library::find_symbol(library, symbol, reason);
+}
+
 namespace module_library {
+
+bool valid_name(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
 
 const char* file_suffix()
 {

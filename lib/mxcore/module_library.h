@@ -7,6 +7,9 @@
 
 namespace mxcore::module_library {
 
+// Whether `name` may name a module: letters, digits, '-' and '_'.
+bool valid_name(const std::string& name);
+
 // The file name suffix of a module: ".so" or ".dll".
 const char* file_suffix();
 

@@ -30,16 +30,6 @@ constexpr int64_t cache_format = 1;
 // plugins by the module being loaded.
 std::mutex module_load_mutex;
 
-bool valid_module_name(const std::string& name)
-{
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-            return false;
-    return true;
-}
-
 // The cache of a module is named after the module and its resolved path, so
 // two installations of one module keep a cache each.
 std::string cache_file_name(const std::string& name, const std::string& path)
@@ -223,7 +213,7 @@ bool plugin_db::is_module_loaded(const std::string& name) const
 
 bool plugin_db::register_module(const std::string& name)
 {
-    if (!valid_module_name(name))
+    if (!module_library::valid_name(name))
         mxbase::es::arg::raise(source_path, __LINE__, "invalid plugin module name '%s'", name.c_str());
     auto absent = [&](const std::string& reason) {
         report(source_path, __LINE__, "plugin_db", 3, severity_warning, "plugin module '%s' is absent: %s",

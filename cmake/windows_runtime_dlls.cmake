@@ -50,7 +50,10 @@ endfunction()
 if(NOT IS_DIRECTORY "${MXENCODE_RUNTIME_DIR}")
   message(FATAL_ERROR "no folder ${MXENCODE_RUNTIME_DIR}")
 endif()
-file(GLOB pending LIST_DIRECTORIES false "${MXENCODE_RUNTIME_DIR}/*.exe" "${MXENCODE_RUNTIME_DIR}/*.dll")
+# The plugin modules' imports come beside the program too: Windows looks for
+# a loaded module's DLLs in the program's folder.
+file(GLOB pending LIST_DIRECTORIES false "${MXENCODE_RUNTIME_DIR}/*.exe" "${MXENCODE_RUNTIME_DIR}/*.dll"
+     "${MXENCODE_RUNTIME_DIR}/mxencode-plugins/*.dll")
 set(seen "")
 foreach(file ${pending})
   get_filename_component(name ${file} NAME)

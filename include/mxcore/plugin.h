@@ -68,6 +68,7 @@ public:
 private:
     friend class plugin;
     friend class media;
+    friend class plugin_description;
 
     mutable std::mutex mutex_;
     std::map<std::string, std::string> values_;

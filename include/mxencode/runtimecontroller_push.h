@@ -114,6 +114,8 @@ private:
     // without the lock whether the run loop waits for frames to be taken.
     std::atomic<std::size_t> held_count_{0};
     std::string failure_;  // guarded by lock_
+    // The buffer drawing last written in this run (run thread only).
+    std::string last_drawing_;
     // The first time or property request of the run; guarded by lock_.
     std::string unserved_request_;
 

@@ -18,14 +18,12 @@
 #include "trace_routing.h"
 
 #include "kx/sys_conf.h"
-#if defined(MXENCODE_STOCK_COMPONENTS)
-#include "kxcomponents/kxcomponents.h"
-#endif
 #include "mxbase/es.h"
 #include "mxbase/file.h"
 #include "mxbase/path.h"
 #include "mxbase/string.h"
 #include "mxbase/url.h"
+#include "mxcore/plugin_module.h"
 #include "mxencode/og_chain.h"
 #include "mxencode/og_component_info.h"
 
@@ -537,8 +535,12 @@ int run(chain_options& o)
 int run_chain(const std::vector<std::string>& args)
 {
 #if defined(MXENCODE_STOCK_COMPONENTS)
-    // The components the shipped descriptions name; code is never loaded.
-    kxcomponents::register_components();
+    // The components the shipped descriptions name, from their module in the
+    // plugin folder; a description never names code to load. Without the
+    // module a description naming them fails as one naming no component.
+    std::string absent;
+    if (void* entry = mxcore::plugin_module_symbol("mxencode-components", "mxencode_register_components", absent))
+        reinterpret_cast<void (*)()>(entry)();
 #endif
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(command_help("chain"), stdout);

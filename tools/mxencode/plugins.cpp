@@ -87,6 +87,9 @@ int run_plugins(bool json)
         std::printf("%-28s %-9s %s\n", id.c_str(), type.empty() ? "-" : type.c_str(),
                     !info ? "(cannot be described)" : description.empty() ? "-" : description.c_str());
     }
+    // A module the installation lacks: its plugins are not offered.
+    for (const std::string& name : db.absent_modules())
+        std::printf("%-28s %-9s %s\n", ("module " + name).c_str(), "-", "(absent)");
     return exit_done;
 }
 

@@ -55,16 +55,27 @@ std::string buffer_drawing_path()
     return graph::debug_file_path(drawing_name);
 }
 
-void write_buffer_drawing(const graph& g, buffer_label_style style, std::string* last)
+void write_buffer_drawing(const graph& g, buffer_label_style style, std::string& last)
 {
     std::string text = buffer_drawing(g, style);
-    if (last && *last == text)
+    if (last == text)
         return;
+    const std::string path = buffer_drawing_path();
+    if (last.empty()) {
+        // The first drawing of a run: the file may hold it from the run before.
+        try {
+            if (mxbase::fileutil::get_file_content(path) == text) {
+                last = std::move(text);
+                return;
+            }
+        } catch (const mxbase::es::error&) {
+            // No drawing yet.
+        }
+    }
     try {
-        // Rewritten on every pass of a run: it is not worth a wait for the disk.
-        mxbase::fileutil::set_file_content(buffer_drawing_path(), text, 0600, false);
-        if (last)
-            *last = std::move(text);
+        // Written only when it changed, so each write may wait for the disk.
+        mxbase::fileutil::set_file_content(path, text, 0600, true);
+        last = std::move(text);
     } catch (const mxbase::es::error& e) {
         mxcore::ds::print(debug_channel, "%s\n", e.message().c_str());
     }

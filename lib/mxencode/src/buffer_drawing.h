@@ -24,11 +24,12 @@ std::string writer_for_buffer(const graph& g, const std::string& buffer_id);
 std::string buffer_drawing(const graph& g, buffer_label_style style);
 
 // Writes the drawing to "buffer.dot" in the debug directory, replacing the
-// file (a new one 0600). A failing write is traced on "RTC:debug" and
-// otherwise ignored: a diagnostic must not end a job. With `last`, a drawing
-// equal to *last (the one written before) is not written again; *last then
-// holds the drawing of this call.
-void write_buffer_drawing(const graph& g, buffer_label_style style, std::string* last = nullptr);
+// file (a new one 0600) durably. A drawing equal to `last` (the one this run
+// wrote before) is not written again, nor, while `last` is empty, one equal
+// to the file's text. `last` then holds the drawing of this call. A failing
+// write is traced on "RTC:debug" and otherwise ignored: a diagnostic must not
+// end a job.
+void write_buffer_drawing(const graph& g, buffer_label_style style, std::string& last);
 
 // The path write_buffer_drawing writes to.
 std::string buffer_drawing_path();

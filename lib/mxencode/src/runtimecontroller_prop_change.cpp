@@ -829,7 +829,7 @@ bool runtimecontroller_prop_change::process_reconnect_list()
 void runtimecontroller_prop_change::print(graph* g)
 {
     // Drawn on every pass: a drawing equal to the file's is not written again.
-    write_buffer_drawing(*g, buffer_label_style::colon_after_id, &last_drawing_);
+    write_buffer_drawing(*g, buffer_label_style::colon_after_id, last_drawing_);
 }
 
 std::string runtimecontroller_prop_change::writer_for_buffer(graph* g, const std::string& buffer_id)

@@ -237,6 +237,7 @@ bool runtimecontroller_push::run(graph* g, mxcore::progress_callback*)
         failure_.clear();
         unserved_request_.clear();
     }
+    last_drawing_.clear();
 
     for (const auto& [id, buffer] : g->get_buffers())
         buffer->set_running(true);
@@ -430,7 +431,7 @@ std::string runtimecontroller_push::drawing_path()
 
 void runtimecontroller_push::print(graph* g)
 {
-    write_buffer_drawing(*g, buffer_label_style::plain);
+    write_buffer_drawing(*g, buffer_label_style::plain, last_drawing_);
 }
 
 std::string runtimecontroller_push::writer_for_buffer(graph* g, const std::string& buffer_id)

@@ -4,7 +4,8 @@
 
 namespace mxencode_tool {
 
-void register_containers_and_codecs(mxcore::plugin_db& db) { mxav::register_av_plugins(db); }
+// The plugin module "mxav"; absent when the installation lacks it.
+void register_containers_and_codecs(mxcore::plugin_db& db) { db.register_module("mxav"); }
 
 std::string container_exporter_id() { return mxav::av_exporter_id; }
 

@@ -1,9 +1,8 @@
 #include "../stock_plugins.h"
 
-#include "convert/convert_plugins.h"
-
 namespace mxencode_tool {
 
-void register_converters(mxcore::plugin_db& db) { mxconvert::register_convert_plugins(db); }
+// The plugin module "mxconvert"; absent when the installation lacks it.
+void register_converters(mxcore::plugin_db& db) { db.register_module("mxconvert"); }
 
 } // namespace mxencode_tool

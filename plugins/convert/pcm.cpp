@@ -96,12 +96,13 @@ void store_ints(const int32_t* __restrict src, std::size_t count, int32_t offset
 
 void store_s24(const int32_t* __restrict src, std::size_t count, uint8_t* __restrict dst)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint32_t u = uint32_t(src[i]);
-        dst[3 * i] = uint8_t(u);
-        dst[3 * i + 1] = uint8_t(u >> 8);
-        dst[3 * i + 2] = uint8_t(u >> 16);
-    }
+    if (count == 0)
+        return;
+    // Each sample as a whole little-endian word, whose top byte the next
+    // sample overwrites; the last one as its three bytes.
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        std::memcpy(dst + 3 * i, src + i, 4);
+    std::memcpy(dst + 3 * (count - 1), src + count - 1, 3);
 }
 
 template <class From, class To>

@@ -1,6 +1,7 @@
 // The resampler: changes the sample rate with libswresample, keeping the
 // sample format and the channels. It filters in single precision (double
-// for 32-bit ints and 64-bit floats), so the result is as exact as the output format allows.
+// for 32-bit ints and 64-bit floats), so the result is as exact as the
+// output format allows.
 // Output frames follow the input frames; their play times run on from the
 // first frame's, counted in output samples, and the samples the filter
 // still holds come out at the end of the stream.
@@ -41,8 +42,7 @@ public:
     float get_quality_change() const override
     {
         int64_t from = 0, to = 0;
-        if (!rates(from, to))
-            return rate_quality(0, 0);
+        rates(from, to);
         return rate_quality(from, to);
     }
 

@@ -222,7 +222,8 @@ TEST_F(convert_run, the_fused_converter_keeps_the_16_bit_source_s_precision_and_
     EXPECT_EQ(fused.format.sample_rate, 48000u);
     EXPECT_EQ(fused.format.channels, 1u);
     EXPECT_EQ(fused.format.bits_per_sample, 24u);
-    const auto x = channel_of(samples_of(fused.payload, 3), 1, 0, 8388608.0);
+    // The tone's amplitude is half of 32767 steps of 16 bits: 256 times that in 24 bits.
+    const auto x = channel_of(samples_of(fused.payload, 3), 1, 0, 32767.0 * 256.0);
     EXPECT_NEAR(frequency_of(x, 48000.0), 1000.0, 0.05);
     EXPECT_GT(snr_against_sine(x, 1000.0, 48000.0, 64), 91.5);
     // As many samples as the single converters give, and frames that say so.
@@ -243,25 +244,32 @@ TEST_F(convert_run, the_fused_converter_gives_the_single_converters_samples_wher
     // exact in float: the fused converter gives the very bytes.
     struct exact_case {
         const char* url;
-        step single;
-        mxcore::properties wanted;
+        const char* single_id;
+        // The one property changed: an int, or else a "sample-format".
+        const char* key;
+        int64_t value;
+        const char* coding;
     };
-    const std::vector<exact_case> table = {
-        {"test:tone?freq=997&rate=8000&channels=2&bits=16&seconds=0.5",
-         {mxconvert::sample_format_id, int_cfg({{bit_depth, 24}})}, int_cfg({{bit_depth, 24}})},
-        {"test:tone?freq=997&rate=8000&channels=2&bits=16&seconds=0.5",
-         {mxconvert::channel_mix_id, int_cfg({{channel_count, 1}})}, int_cfg({{channel_count, 1}})},
-        {"test:tone?freq=997&rate=8000&channels=1&bits=8&seconds=0.5",
-         {mxconvert::sample_format_id, with(mxcore::properties(), sample_format, "float")},
-         with(mxcore::properties(), sample_format, "float")},
+    const exact_case table[] = {
+        {"test:tone?freq=997&rate=8000&channels=2&bits=16&seconds=0.5", mxconvert::sample_format_id, bit_depth, 24,
+         nullptr},
+        {"test:tone?freq=997&rate=8000&channels=2&bits=16&seconds=0.5", mxconvert::channel_mix_id, channel_count, 1,
+         nullptr},
+        {"test:tone?freq=997&rate=8000&channels=1&bits=8&seconds=0.5", mxconvert::sample_format_id, sample_format, 0,
+         "float"},
     };
+    int n = 0;
     for (const exact_case& c : table) {
-        SCOPED_TRACE(c.single.plugin_id);
-        ASSERT_TRUE(run(c.url, "audio", {c.single}, mxmedia::wav_exporter_id, url_of(path("single.wav"))));
-        ASSERT_TRUE(run(c.url, "audio", {{mxconvert::pcm_convert_id, c.wanted}}, mxmedia::wav_exporter_id,
-                        url_of(path("fused.wav"))));
-        const wav_file single = read_wav(path("single.wav"));
-        const wav_file fused = read_wav(path("fused.wav"));
+        SCOPED_TRACE(c.single_id);
+        const mxcore::properties wanted = c.coding ? with(mxcore::properties(), c.key, c.coding)
+                                                   : int_cfg({{c.key, c.value}});
+        const std::string single_file = path("single" + std::to_string(n) + ".wav");
+        const std::string fused_file = path("fused" + std::to_string(n++) + ".wav");
+        ASSERT_TRUE(run(c.url, "audio", {{c.single_id, wanted}}, mxmedia::wav_exporter_id, url_of(single_file)));
+        ASSERT_TRUE(run(c.url, "audio", {{mxconvert::pcm_convert_id, wanted}}, mxmedia::wav_exporter_id,
+                        url_of(fused_file)));
+        const wav_file single = read_wav(single_file);
+        const wav_file fused = read_wav(fused_file);
         EXPECT_EQ(fused.format.channels, single.format.channels);
         EXPECT_EQ(fused.format.bits_per_sample, single.format.bits_per_sample);
         EXPECT_TRUE(fused.payload == single.payload);

@@ -8,59 +8,17 @@
 // WAVE order). A stream whose count changes gets the mask of the positions
 // its new channels were mixed to.
 #include "audio_converter.h"
+#include "audio_outputs.h"
+#include "channel_layouts.h"
 #include "factories.h"
 
-#include "mxbase/string.h"
 #include "mxcore/names.h"
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
-
-#include <algorithm>
-#include <bit>
-#include <numbers>
 
 namespace mxconvert {
 
 namespace {
 
-// The most channels libswresample mixes (its SWR_CH_MAX).
-constexpr int library_channels = 64;
-constexpr int64_t max_channels = library_channels;
-// The level of a centre or surround channel spread over two speakers.
-constexpr double minus_3db = std::numbers::sqrt2 / 2.0;
-
-// The speaker positions of `channels` channels without a mask: the default
-// layout of their number, else the first positions in WAVE order.
-uint64_t positions_of(int64_t channels)
-{
-    if (channels < 1 || channels > library_channels)
-        return 0;
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, int(channels));
-    if (layout.order == AV_CHANNEL_ORDER_NATIVE)
-        return layout.u.mask;
-    return channels == 64 ? ~uint64_t(0) : (uint64_t(1) << channels) - 1;
-}
-
-// A channel layout that libswresample can mix from or to.
-bool layout_for(uint32_t channels, uint32_t mask, AVChannelLayout& layout)
-{
-    if (mask != 0 && uint32_t(std::popcount(mask)) == channels && av_channel_layout_from_mask(&layout, mask) == 0)
-        return true;
-    const uint64_t positions = positions_of(channels);
-    return positions != 0 && av_channel_layout_from_mask(&layout, positions) == 0;
-}
-
-// The mask a stream of `channels` mixed channels carries: their positions
-// when a 32-bit WAVE mask holds them, else 0.
-uint32_t default_mask(int64_t channels)
-{
-    const uint64_t positions = positions_of(channels);
-    return positions <= 0xFFFFFFFFu ? uint32_t(positions) : 0;
-}
+constexpr int64_t max_channels = mix_channels_max;
 
 class channel_mixer : public audio_converter {
 public:
@@ -72,14 +30,12 @@ public:
         update();
     }
 
-    // A down-mix keeps the share of the channels it has room for; an
-    // up-mix adds no information and loses none.
     float get_quality_change() const override
     {
         int64_t from = 0, to = 0;
         if (!counts(from, to))
             return 1.0f;
-        return std::min(1.0f, float(to) / float(from));
+        return channel_quality(from, to);
     }
 
     float get_data_mass_change() const override
@@ -94,19 +50,7 @@ protected:
     mxcore::properties output_for(const mxcore::properties& input) const override
     {
         mxcore::properties output = input;
-        const auto channels = settings()[mxcore::names::channel_count];
-        if (!channels)
-            return output;
-        output.set(mxcore::names::channel_count, channels);
-        const int64_t before = int_value(input, mxcore::names::channel_count, 0);
-        const int64_t after = int_value(output, mxcore::names::channel_count, 0);
-        // The new channels are at the positions they were mixed to; a mask
-        // that came in named the old ones. One or two channels without a
-        // mask need none: their positions go without saying.
-        if (before != after && (input.is_present(mxcore::names::channel_mask) || after > 2)) {
-            const uint32_t mask = default_mask(after);
-            output.set(mxcore::names::channel_mask, mask ? mxbase::make_ref<mxcore::property_int>(mask) : nullptr);
-        }
+        apply_channel_count(settings(), input, output);
         return output;
     }
 
@@ -116,28 +60,8 @@ protected:
             why = "only the channels change here, not " + in_.describe() + " to " + out_.describe();
             return false;
         }
-        AVChannelLayout from, to;
-        if (!layout_for(in_.channels, in_.channel_mask, from) || !layout_for(out_.channels, out_.channel_mask, to)) {
-            why = mxbase::string_with_format("no standard mix from %u to %u channels", unsigned(in_.channels),
-                                             unsigned(out_.channels));
+        if (!mix_matrix(in_, out_, matrix_, why))
             return false;
-        }
-        // The library scales its result over its whole largest matrix, with
-        // the stride given: hand it room for that, then keep our rows.
-        std::vector<double> full(std::size_t(library_channels) * library_channels, 0.0);
-        const int built = swr_build_matrix2(&from, &to, minus_3db, minus_3db, 0.0, 1.0, 1.0, full.data(),
-                                            library_channels, AV_MATRIX_ENCODING_NONE, nullptr);
-        av_channel_layout_uninit(&from);
-        av_channel_layout_uninit(&to);
-        if (built < 0) {
-            why = mxbase::string_with_format("no standard mix from %u to %u channels", unsigned(in_.channels),
-                                             unsigned(out_.channels));
-            return false;
-        }
-        matrix_.assign(std::size_t(out_.channels) * in_.channels, 0.0);
-        for (std::size_t o = 0; o < out_.channels; ++o)
-            for (std::size_t c = 0; c < in_.channels; ++c)
-                matrix_[o * in_.channels + c] = full[o * library_channels + c];
         encoder_ = pcm_encoder(out_.format);
         return true;
     }

@@ -38,6 +38,17 @@
 //                              Widening is bit-exact; narrowing rounds to
 //                              nearest. Quality min(1, out/in precision bits,
 //                              float counting 24), data mass out/in bits.
+//   "media/dsp/pcm-convert"    the three above in one libswresample
+//                              context: "sample-rate", "channel-count",
+//                              "bit-depth", "sample-format" and "dither" as
+//                              there, reads 1000 .. 768000 Hz, 1 .. 64
+//                              channels. Mixes with the same matrix, filters
+//                              in float (double beyond 24 bits) and rounds
+//                              once to the output's format. Quality the
+//                              product of the three changes' (x 0.995 when
+//                              only one changes: the converter made for it
+//                              is chosen there), data mass the product of
+//                              their ratios.
 //   "media/dsp/volume"         multiplies the samples by a gain; the stream's
 //                              properties stay (no node property is
 //                              configurable, so the search never inserts
@@ -85,6 +96,7 @@ namespace mxconvert {
 inline constexpr const char* resample_id = "media/dsp/resample";
 inline constexpr const char* channel_mix_id = "media/dsp/channel-mix";
 inline constexpr const char* sample_format_id = "media/dsp/sample-format";
+inline constexpr const char* pcm_convert_id = "media/dsp/pcm-convert";
 inline constexpr const char* pixel_format_id = "media/dsp/pixel-format";
 inline constexpr const char* scale_id = "media/dsp/scale";
 inline constexpr const char* frame_rate_id = "media/dsp/frame-rate";

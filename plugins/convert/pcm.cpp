@@ -3,6 +3,8 @@
 #include "mxbase/string.h"
 #include "mxcore/names.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -25,17 +27,91 @@ bool int_of(const mxcore::properties& props, const char* key, int64_t& value, st
     return true;
 }
 
-int32_t read_s24(const uint8_t* p)
+// Samples are stored as the host's ints and floats: little-endian hosts only.
+static_assert(std::endian::native == std::endian::little, "PCM samples are little-endian");
+
+// Each conversion is one tight loop over contiguous arrays per format, which
+// the compiler turns into vector code: no branch on the format per sample.
+template <class Int>
+void decode_ints(const uint8_t* __restrict src, std::size_t count, double* __restrict dst, double offset, double scale)
 {
-    const uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    return int32_t(u << 8) >> 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        Int v;
+        std::memcpy(&v, src + i * sizeof(Int), sizeof(Int));
+        dst[i] = (double(v) - offset) * scale;
+    }
 }
 
-template <class Decode>
-void decode_each(const uint8_t* src, std::size_t count, std::size_t bytes, double* dst, Decode decode)
+void decode_s24(const uint8_t* __restrict src, std::size_t count, double* __restrict dst)
 {
-    for (std::size_t i = 0; i < count; ++i, src += bytes)
-        dst[i] = decode(src);
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t* p = src + 3 * i;
+        const uint32_t u = uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24;
+        dst[i] = double(int32_t(u) >> 8) * (1.0 / 8388608.0);
+    }
+}
+
+template <class Float>
+void decode_floats(const uint8_t* __restrict src, std::size_t count, double* __restrict dst)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        Float f;
+        std::memcpy(&f, src + i * sizeof(Float), sizeof(Float));
+        dst[i] = double(f);
+    }
+}
+
+// Samples scaled to ints of `scale` full scale, rounded half up (floor(v +
+// 0.5)) and clipped to [low, high]; NaN ends as 0. Clipping the integer
+// bounds first and flooring after gives the same values as flooring first,
+// and keeps the value within int32 for the truncating conversion.
+// (Built without trapping math, so that the selects become vector blends.)
+template <class Float, bool Dither>
+void round_to_ints(const Float* __restrict src, std::size_t count, const double* __restrict noise, double scale,
+                   double low, double high, int32_t* __restrict dst)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        double v = double(src[i]) * scale;
+        if constexpr (Dither)
+            v += noise[i];
+        double t = v + 0.5;
+        t = t < low ? low : t;
+        t = t > high ? high : t;
+        t = t == t ? t : 0.0;
+        // floor(t) in double lanes: truncated, then one less below zero.
+        double r = double(int32_t(t));
+        r = r > t ? r - 1.0 : r;
+        dst[i] = int32_t(r);
+    }
+}
+
+template <class Int>
+void store_ints(const int32_t* __restrict src, std::size_t count, int32_t offset, uint8_t* __restrict dst)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const Int v = Int(src[i] + offset);
+        std::memcpy(dst + i * sizeof(Int), &v, sizeof(Int));
+    }
+}
+
+void store_s24(const int32_t* __restrict src, std::size_t count, uint8_t* __restrict dst)
+{
+    if (count == 0)
+        return;
+    // Each sample as a whole little-endian word, whose top byte the next
+    // sample overwrites; the last one as its three bytes.
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        std::memcpy(dst + 3 * i, src + i, 4);
+    std::memcpy(dst + 3 * (count - 1), src + count - 1, 3);
+}
+
+template <class From, class To>
+void store_floats(const From* __restrict src, std::size_t count, uint8_t* __restrict dst)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const To f = To(src[i]);
+        std::memcpy(dst + i * sizeof(To), &f, sizeof(To));
+    }
 }
 
 } // namespace
@@ -93,40 +169,18 @@ bool pcm_layout_of(const mxcore::properties& props, pcm_layout& layout, std::str
 
 void pcm_decode(const pcm_format& format, const uint8_t* src, std::size_t count, double* dst)
 {
-    if (format.is_float && format.bits == 64) {
-        decode_each(src, count, 8, dst, [](const uint8_t* p) {
-            double d;
-            std::memcpy(&d, p, 8);
-            return d;
-        });
-        return;
-    }
     if (format.is_float) {
-        decode_each(src, count, 4, dst, [](const uint8_t* p) {
-            float f;
-            std::memcpy(&f, p, 4);
-            return double(f);
-        });
+        if (format.bits == 64)
+            decode_floats<double>(src, count, dst);
+        else
+            decode_floats<float>(src, count, dst);
         return;
     }
     switch (format.bits) {
-    case 8:
-        decode_each(src, count, 1, dst, [](const uint8_t* p) { return (int(p[0]) - 128) / 128.0; });
-        break;
-    case 16:
-        decode_each(src, count, 2, dst, [](const uint8_t* p) {
-            return int16_t(uint16_t(p[0] | p[1] << 8)) / 32768.0;
-        });
-        break;
-    case 24:
-        decode_each(src, count, 3, dst, [](const uint8_t* p) { return read_s24(p) / 8388608.0; });
-        break;
-    default:
-        decode_each(src, count, 4, dst, [](const uint8_t* p) {
-            const uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-            return int32_t(u) / 2147483648.0;
-        });
-        break;
+    case 8: decode_ints<uint8_t>(src, count, dst, 128.0, 1.0 / 128.0); break;
+    case 16: decode_ints<int16_t>(src, count, dst, 0.0, 1.0 / 32768.0); break;
+    case 24: decode_s24(src, count, dst); break;
+    default: decode_ints<int32_t>(src, count, dst, 0.0, 1.0 / 2147483648.0); break;
     }
 }
 
@@ -142,17 +196,18 @@ double pcm_encoder::dither_noise()
     return a - b;
 }
 
-void pcm_encoder::encode(const double* src, std::size_t count, uint8_t* dst)
+void pcm_encoder::encode(const double* src, std::size_t count, uint8_t* dst) { encode_values(src, count, dst); }
+
+void pcm_encoder::encode(const float* src, std::size_t count, uint8_t* dst) { encode_values(src, count, dst); }
+
+template <class Float>
+void pcm_encoder::encode_values(const Float* src, std::size_t count, uint8_t* dst)
 {
-    if (format_.is_float && format_.bits == 64) {
-        std::memcpy(dst, src, count * sizeof(double));
-        return;
-    }
     if (format_.is_float) {
-        for (std::size_t i = 0; i < count; ++i, dst += 4) {
-            const float f = float(src[i]);
-            std::memcpy(dst, &f, 4);
-        }
+        if (format_.bits == 64)
+            store_floats<Float, double>(src, count, dst);
+        else
+            store_floats<Float, float>(src, count, dst);
         return;
     }
     const uint32_t bytes = format_.bytes();
@@ -160,19 +215,29 @@ void pcm_encoder::encode(const double* src, std::size_t count, uint8_t* dst)
     const double low = -scale;
     const double high = scale - 1.0;
     const bool dither = dither_ == dither_kind::triangular;
-    for (std::size_t i = 0; i < count; ++i, dst += bytes) {
-        double v = src[i] * scale;
-        if (dither)
-            v += dither_noise();
-        // NaN compares false everywhere and ends as 0.
-        v = std::floor(v + 0.5);
-        v = v < low ? low : (v > high ? high : (v == v ? v : 0.0));
-        int64_t s = int64_t(v);
-        if (format_.bits == 8)
-            s += 128;
-        const uint64_t u = uint64_t(s);
-        for (uint32_t b = 0; b < bytes; ++b)
-            dst[b] = uint8_t(u >> (8 * b));
+    // In blocks that stay in the cache: rounded ints first, then their bytes.
+    constexpr std::size_t block = 4096;
+    ints_.resize(std::min(count, block));
+    if (dither)
+        noise_values_.resize(ints_.size());
+    for (std::size_t done = 0; done < count; done += block) {
+        const std::size_t n = std::min(block, count - done);
+        int32_t* ints = ints_.data();
+        if (dither) {
+            // The noise in the order of the samples, as one generator gives it.
+            for (std::size_t i = 0; i < n; ++i)
+                noise_values_[i] = dither_noise();
+            round_to_ints<Float, true>(src + done, n, noise_values_.data(), scale, low, high, ints);
+        } else {
+            round_to_ints<Float, false>(src + done, n, nullptr, scale, low, high, ints);
+        }
+        uint8_t* out = dst + done * bytes;
+        switch (format_.bits) {
+        case 8: store_ints<uint8_t>(ints, n, 128, out); break;
+        case 16: store_ints<int16_t>(ints, n, 0, out); break;
+        case 24: store_s24(ints, n, out); break;
+        default: store_ints<int32_t>(ints, n, 0, out); break;
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace mxconvert {
 
@@ -59,21 +60,27 @@ void pcm_decode(const pcm_format& format, const uint8_t* src, std::size_t count,
 // constant noise floor instead of distortion of quiet signals.
 enum class dither_kind { none, triangular };
 
-// Encodes doubles to a format, rounding to nearest and clipping to its range;
+// Encodes doubles (or floats) to a format, rounding to nearest and clipping to its range;
 // floats are stored as they are (rounded to single precision for 32 bits). The dither is
 // the same for every run: its noise comes from a generator with a fixed seed.
 class pcm_encoder {
 public:
     explicit pcm_encoder(pcm_format format, dither_kind dither = dither_kind::none);
     void encode(const double* src, std::size_t count, uint8_t* dst);
+    void encode(const float* src, std::size_t count, uint8_t* dst);
     const pcm_format& format() const { return format_; }
 
 private:
     double dither_noise();
+    template <class Float>
+    void encode_values(const Float* src, std::size_t count, uint8_t* dst);
 
     pcm_format format_;
     dither_kind dither_;
     std::mt19937 noise_;
+    // Reused between calls.
+    std::vector<int32_t> ints_;
+    std::vector<double> noise_values_;
 };
 
 } // namespace mxconvert

@@ -1,11 +1,14 @@
 // The resampler: changes the sample rate with libswresample, keeping the
 // sample format and the channels. It filters in single precision (double
-// for 32-bit ints), so the result is as exact as the output format allows.
+// for 32-bit ints and 64-bit floats), so the result is as exact as the
+// output format allows.
 // Output frames follow the input frames; their play times run on from the
 // first frame's, counted in output samples, and the samples the filter
 // still holds come out at the end of the stream.
 #include "audio_converter.h"
+#include "audio_outputs.h"
 #include "factories.h"
+#include "swr_support.h"
 
 #include "mxbase/string.h"
 #include "mxcore/names.h"
@@ -13,12 +16,10 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace mxconvert {
 
@@ -27,33 +28,6 @@ namespace {
 constexpr int64_t min_rate = 1000;
 constexpr int64_t max_rate = 768000;
 constexpr int64_t max_channels = 64;
-// What a resampling filter costs in quality even where it keeps the band.
-constexpr float filter_quality = 0.99f;
-
-struct swr_deleter {
-    void operator()(SwrContext* context) const { swr_free(&context); }
-};
-using swr_pointer = std::unique_ptr<SwrContext, swr_deleter>;
-
-// The interleaved format the samples take inside libswresample: 24-bit
-// samples are carried in the upper bytes of 32-bit ones.
-AVSampleFormat swr_format(const pcm_format& format)
-{
-    if (format.is_float)
-        return AV_SAMPLE_FMT_FLT;
-    switch (format.bits) {
-    case 8: return AV_SAMPLE_FMT_U8;
-    case 16: return AV_SAMPLE_FMT_S16;
-    default: return AV_SAMPLE_FMT_S32;
-    }
-}
-
-std::string av_error_text(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 class resampler : public audio_converter {
 public:
@@ -65,15 +39,11 @@ public:
         update();
     }
 
-    // A lower rate drops the band above its half; any change costs the filter's ripple.
     float get_quality_change() const override
     {
         int64_t from = 0, to = 0;
-        if (!rates(from, to))
-            return filter_quality;
-        if (from == to)
-            return 1.0f;
-        return filter_quality * std::min(1.0f, float(to) / float(from));
+        rates(from, to);
+        return rate_quality(from, to);
     }
 
     float get_data_mass_change() const override
@@ -88,8 +58,7 @@ protected:
     mxcore::properties output_for(const mxcore::properties& input) const override
     {
         mxcore::properties output = input;
-        if (const auto rate = settings()[mxcore::names::sample_rate])
-            output.set(mxcore::names::sample_rate, rate);
+        apply_sample_rate(settings(), output);
         return output;
     }
 
@@ -109,9 +78,8 @@ protected:
         av_channel_layout_uninit(&layout);
         context_.reset(raw);
         if (result >= 0) {
-            const bool wide_ints = !in_.format.is_float && in_.format.bits == 32;
-            result = av_opt_set_sample_fmt(raw, "internal_sample_fmt", wide_ints ? AV_SAMPLE_FMT_DBLP : AV_SAMPLE_FMT_FLTP,
-                                           0);
+            const bool wide = in_.format.precision_bits() > 24;
+            result = av_opt_set_sample_fmt(raw, "internal_sample_fmt", wide ? AV_SAMPLE_FMT_DBLP : AV_SAMPLE_FMT_FLTP, 0);
         }
         if (result >= 0)
             result = swr_init(raw);
@@ -139,7 +107,8 @@ protected:
             return;
         const uint8_t* src = frame.data();
         if (in_.format.bits == 24 && !in_.format.is_float) {
-            widen_24(src, samples * in_.channels);
+            wide_.resize(samples * in_.channels * 4);
+            widen_s24(src, samples * in_.channels, wide_.data());
             src = wide_.data();
         }
         run(&src, samples, progress_of(frame));
@@ -192,19 +161,6 @@ private:
         written_ += samples;
         next_time_ = time + duration;
         emit(frame);
-    }
-
-    // 24-bit samples into the upper bytes of 32-bit ones, for libswresample.
-    void widen_24(const uint8_t* src, std::size_t values)
-    {
-        wide_.resize(values * 4);
-        uint8_t* dst = wide_.data();
-        for (std::size_t i = 0; i < values; ++i, src += 3, dst += 4) {
-            dst[0] = 0;
-            dst[1] = src[0];
-            dst[2] = src[1];
-            dst[3] = src[2];
-        }
     }
 
     // The resampled 32-bit samples back to 24 bits, rounded to nearest.

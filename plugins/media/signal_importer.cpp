@@ -1,5 +1,6 @@
 #include "factories.h"
 #include "importer_base.h"
+#include "pcm_frames.h"
 #include "plugin_support.h"
 #include "test_signal.h"
 #include "y4m_format.h"
@@ -18,7 +19,6 @@ namespace {
 const char* const source_path = "plugins/media/signal_importer";
 const char* const audio_node = "audio";
 const char* const video_node = "video";
-constexpr uint64_t frames_per_chunk = 4096;
 
 // "test:" URLs name no data: their reader is empty, it only carries the
 // URL's properties for preflight.
@@ -113,7 +113,9 @@ public:
         const bool tone = signal.kind == test_signal::tone;
         const char* node = node_name();
         const uint64_t total = phase_units();
-        const uint64_t count = tone ? std::min(frames_per_chunk, total - done_) : std::min<uint64_t>(1, total - done_);
+        const uint64_t per_frame =
+            tone ? pcm_frame_samples(signal.unit_rate(), uint64_t(signal.channels) * (signal.bits / 8)) : 1;
+        const uint64_t count = std::min(per_frame, total - done_);
         if (count == 0) {
             if (phase_ == 0 && signal_.after) {
                 enter_phase(1);

@@ -1,5 +1,6 @@
 #include "factories.h"
 #include "importer_base.h"
+#include "pcm_frames.h"
 #include "plugin_support.h"
 #include "wav_format.h"
 
@@ -21,8 +22,6 @@ namespace {
 const char* const source_path = "plugins/media/wav_importer";
 const char* const out_node = "audio";
 // Sample frames per emitted frame, and the most bytes one frame may hold.
-constexpr uint64_t frames_per_chunk = 4096;
-constexpr uint64_t max_chunk_bytes = 4 * 1024 * 1024;
 
 // The source size from "file-size", else by seeking to the end.
 int64_t size_of(mxcore::reader& r)
@@ -119,7 +118,7 @@ public:
         if (!reader_)
             start();
         const uint64_t total = format_.sample_frames();
-        const uint64_t per_chunk = std::max<uint64_t>(1, std::min(frames_per_chunk, max_chunk_bytes / format_.block_align));
+        const uint64_t per_chunk = pcm_frame_samples(format_.sample_rate, format_.block_align);
         uint64_t count = std::min(per_chunk, total - done_);
         std::size_t bytes = std::size_t(count * format_.block_align);
         mxbase::ptr_refcount<mxcore::standard_frame> frame;

@@ -209,6 +209,87 @@ TEST_F(convert_run, three_converters_make_48_khz_24_bit_mono_from_44_1_khz_16_bi
     EXPECT_GT(snr_against_sine(x, 1000.0, 48000.0, 64), 85.0);
 }
 
+TEST_F(convert_run, the_fused_converter_keeps_the_16_bit_source_s_precision_and_the_exact_length)
+{
+    // Mixed first and filtered in float, rounded once to 24 bits: only the
+    // source's own 16-bit rounding is left (a chain that resamples at 16 bits
+    // loses about 3 dB more).
+    const std::string url = "test:tone?freq=1000&rate=44100&channels=2&bits=16&seconds=1";
+    const mxcore::properties wanted = int_cfg({{sample_rate, 48000}, {channel_count, 1}, {bit_depth, 24}});
+    ASSERT_TRUE(run(url, "audio", {{mxconvert::pcm_convert_id, wanted}}, mxmedia::wav_exporter_id,
+                    with(wanted, mxcore::names::url, path("fused.wav"))));
+    const wav_file fused = read_wav(path("fused.wav"));
+    EXPECT_EQ(fused.format.sample_rate, 48000u);
+    EXPECT_EQ(fused.format.channels, 1u);
+    EXPECT_EQ(fused.format.bits_per_sample, 24u);
+    // The tone's amplitude is half of 32767 steps of 16 bits: 256 times that in 24 bits.
+    const auto x = channel_of(samples_of(fused.payload, 3), 1, 0, 32767.0 * 256.0);
+    EXPECT_NEAR(frequency_of(x, 48000.0), 1000.0, 0.05);
+    EXPECT_GT(snr_against_sine(x, 1000.0, 48000.0, 64), 91.5);
+    // As many samples as the single converters give, and frames that say so.
+    ASSERT_TRUE(run(url, "audio",
+                    {{mxconvert::channel_mix_id, int_cfg({{channel_count, 1}})},
+                     {mxconvert::resample_id, int_cfg({{sample_rate, 48000}})},
+                     {mxconvert::sample_format_id, int_cfg({{bit_depth, 24}})}},
+                    mxmedia::wav_exporter_id, with(wanted, mxcore::names::url, path("chain.wav"))));
+    EXPECT_EQ(fused.payload.size(), read_wav(path("chain.wav")).payload.size());
+    ASSERT_TRUE(run(url, "audio", {{mxconvert::pcm_convert_id, wanted}}, mxmedia::null_exporter_id,
+                    mxcore::properties()));
+    EXPECT_DOUBLE_EQ(last_exporter_seconds_, double(fused.payload.size() / 3) / 48000.0);
+}
+
+TEST_F(convert_run, the_fused_converter_gives_the_single_converters_samples_where_they_are_exact)
+{
+    // Widening, an average of two 16-bit channels and the spread of one are
+    // exact in float: the fused converter gives the very bytes.
+    struct exact_case {
+        const char* url;
+        const char* single_id;
+        // The one property changed: an int, or else a "sample-format".
+        const char* key;
+        int64_t value;
+        const char* coding;
+    };
+    const exact_case table[] = {
+        {"test:tone?freq=997&rate=8000&channels=2&bits=16&seconds=0.5", mxconvert::sample_format_id, bit_depth, 24,
+         nullptr},
+        {"test:tone?freq=997&rate=8000&channels=2&bits=16&seconds=0.5", mxconvert::channel_mix_id, channel_count, 1,
+         nullptr},
+        {"test:tone?freq=997&rate=8000&channels=1&bits=8&seconds=0.5", mxconvert::sample_format_id, sample_format, 0,
+         "float"},
+    };
+    int n = 0;
+    for (const exact_case& c : table) {
+        SCOPED_TRACE(c.single_id);
+        const mxcore::properties wanted = c.coding ? with(mxcore::properties(), c.key, c.coding)
+                                                   : int_cfg({{c.key, c.value}});
+        const std::string single_file = path("single" + std::to_string(n) + ".wav");
+        const std::string fused_file = path("fused" + std::to_string(n++) + ".wav");
+        ASSERT_TRUE(run(c.url, "audio", {{c.single_id, wanted}}, mxmedia::wav_exporter_id, url_of(single_file)));
+        ASSERT_TRUE(run(c.url, "audio", {{mxconvert::pcm_convert_id, wanted}}, mxmedia::wav_exporter_id,
+                        url_of(fused_file)));
+        const wav_file single = read_wav(single_file);
+        const wav_file fused = read_wav(fused_file);
+        EXPECT_EQ(fused.format.channels, single.format.channels);
+        EXPECT_EQ(fused.format.bits_per_sample, single.format.bits_per_sample);
+        EXPECT_TRUE(fused.payload == single.payload);
+    }
+}
+
+TEST_F(convert_run, resampling_64_bit_float_samples_reads_them_as_doubles)
+{
+    const std::string url = "test:tone?freq=1000&rate=44100&channels=1&bits=16&seconds=0.5";
+    ASSERT_TRUE(run(url, "audio",
+                    {{mxconvert::sample_format_id, with(int_cfg({{bit_depth, 64}}), sample_format, "float")},
+                     {mxconvert::resample_id, int_cfg({{sample_rate, 48000}})},
+                     {mxconvert::sample_format_id, with(int_cfg({{bit_depth, 24}}), sample_format, "int")}},
+                    mxmedia::wav_exporter_id, url_of(path("r64.wav"))));
+    const wav_file out = read_wav(path("r64.wav"));
+    const auto x = channel_of(samples_of(out.payload, 3), 1, 0, 8388608.0);
+    EXPECT_NEAR(double(x.size()), 24000.0, 2.0);
+    EXPECT_GT(snr_against_sine(x, 1000.0, 48000.0, 64), 85.0);
+}
+
 TEST_F(convert_run, a_failed_source_reaches_the_exporter_through_the_converters)
 {
     // The WAV file loses half its samples after the graph read its header:

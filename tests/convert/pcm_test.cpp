@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -85,6 +86,83 @@ TEST(pcm, dither_is_the_same_on_every_run)
     for (uint8_t v : a)
         sum += int(v) - 128;
     EXPECT_NEAR(sum / double(a.size()), 0.3, 0.1);
+}
+
+// The encoding of one sample as the format defines it, byte by byte.
+std::vector<uint8_t> encode_one_by_one(pcm_format format, const std::vector<double>& values,
+                                       mxconvert::dither_kind dither)
+{
+    std::mt19937 noise(20240607u);
+    const double scale = std::ldexp(1.0, int(format.bits) - 1);
+    std::vector<uint8_t> bytes;
+    for (double value : values) {
+        double v = value * scale;
+        if (dither == mxconvert::dither_kind::triangular) {
+            const double a = double(noise()) / 4294967296.0;
+            v += a - double(noise()) / 4294967296.0;
+        }
+        v = std::floor(v + 0.5);
+        v = v < -scale ? -scale : (v > scale - 1.0 ? scale - 1.0 : (v == v ? v : 0.0));
+        const uint64_t u = uint64_t(int64_t(v) + (format.bits == 8 ? 128 : 0));
+        for (uint32_t b = 0; b < format.bytes(); ++b)
+            bytes.push_back(uint8_t(u >> (8 * b)));
+    }
+    return bytes;
+}
+
+// Values around every rounding and clipping edge of `format`, then noise
+// over and beyond full scale: more than one block of the encoder, and no
+// multiple of a vector's width.
+std::vector<double> edge_values(pcm_format format)
+{
+    const double step = std::ldexp(1.0, 1 - int(format.bits));
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double k : {0.0, 1.0, 2.0, 3.0, 100.0}) {
+        for (double sign : {1.0, -1.0}) {
+            const double tie = sign * (k + 0.5) * step;
+            values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 2.0 * tie), sign * k * step});
+        }
+    }
+    for (double edge : {1.0 - step, -1.0, 1.0 - 0.5 * step, -1.0 - 0.5 * step, 1.0 - 1.5 * step})
+        values.insert(values.end(), {edge, std::nextafter(edge, 2.0), std::nextafter(edge, -2.0)});
+    std::mt19937 random(7u);
+    std::uniform_real_distribution<double> over(-1.2, 1.2);
+    while (values.size() < 4096 + 4096 / 2 + 3)
+        values.push_back(over(random));
+    return values;
+}
+
+TEST(pcm, vector_loops_encode_and_decode_as_sample_by_sample)
+{
+    for (const pcm_format format : {pcm_format{8, false}, pcm_format{16, false}, pcm_format{24, false},
+                                    pcm_format{32, false}}) {
+        for (const auto dither : {mxconvert::dither_kind::none, mxconvert::dither_kind::triangular}) {
+            SCOPED_TRACE(format.describe() + (dither == mxconvert::dither_kind::none ? "" : ", dithered"));
+            const std::vector<double> values = edge_values(format);
+            const std::vector<uint8_t> expected = encode_one_by_one(format, values, dither);
+            std::vector<uint8_t> bytes(expected.size());
+            mxconvert::pcm_encoder(format, dither).encode(values.data(), values.size(), bytes.data());
+            EXPECT_EQ(bytes, expected);
+            // Floats give what their doubles give.
+            const std::vector<float> singles(values.begin(), values.end());
+            const std::vector<double> widened(singles.begin(), singles.end());
+            std::vector<uint8_t> from_singles(expected.size());
+            mxconvert::pcm_encoder(format, dither).encode(singles.data(), singles.size(), from_singles.data());
+            EXPECT_EQ(from_singles, encode_one_by_one(format, widened, dither));
+            // Decoding gives each int over full scale.
+            const std::vector<double> back = decode(format, bytes);
+            const double scale = std::ldexp(1.0, int(format.bits) - 1);
+            for (std::size_t i = 0; i < back.size(); ++i) {
+                uint64_t u = 0;
+                for (uint32_t b = 0; b < format.bytes(); ++b)
+                    u |= uint64_t(bytes[i * format.bytes() + b]) << (8 * b);
+                const int64_t sample = format.bits == 8 ? int64_t(u) - 128
+                                                        : int64_t(u << (64 - format.bits)) >> (64 - format.bits);
+                ASSERT_EQ(back[i], double(sample) / scale) << "at " << i;
+            }
+        }
+    }
 }
 
 TEST(pcm, layouts_come_from_node_properties)

@@ -48,13 +48,40 @@ TEST_F(auto_convert, audio_gets_the_rate_the_channels_and_the_depth_the_exporter
     std::vector<std::string> converters;
     ASSERT_TRUE(connect_and_run("test:tone?freq=1000&rate=44100&channels=2&bits=16&seconds=0.5", "audio",
                                 mxmedia::wav_exporter_id, cfg, converters));
-    EXPECT_EQ(converters, (std::vector<std::string>{mxconvert::channel_mix_id, mxconvert::resample_id,
-                                                    mxconvert::sample_format_id}));
+    // One fused converter makes the three changes: it ranks above any chain of the single ones.
+    EXPECT_EQ(converters, (std::vector<std::string>{mxconvert::pcm_convert_id}));
     const wav_file out = read_wav(path("out.wav"));
     EXPECT_EQ(out.format.sample_rate, 48000u);
     EXPECT_EQ(out.format.channels, 1u);
     EXPECT_EQ(out.format.bits_per_sample, 24u);
     EXPECT_NEAR(double(out.payload.size() / 3), 24000.0, 2.0);
+}
+
+TEST_F(auto_convert, a_single_change_gets_its_own_converter_and_two_get_the_fused_one)
+{
+    struct wanted_case {
+        std::vector<std::pair<const char*, int64_t>> wanted;
+        std::vector<std::string> converters;
+    };
+    const std::vector<wanted_case> table = {
+        {{{mxcore::names::sample_rate, 48000}}, {mxconvert::resample_id}},
+        {{{mxcore::names::channel_count, 1}}, {mxconvert::channel_mix_id}},
+        {{{mxcore::names::bit_depth, 24}}, {mxconvert::sample_format_id}},
+        {{{mxcore::names::sample_rate, 48000}, {mxcore::names::channel_count, 1}}, {mxconvert::pcm_convert_id}},
+        {{{mxcore::names::channel_count, 1}, {mxcore::names::bit_depth, 8}}, {mxconvert::pcm_convert_id}},
+    };
+    int n = 0;
+    for (const wanted_case& c : table) {
+        SCOPED_TRACE(n);
+        const std::string file = path("out" + std::to_string(n++) + ".wav");
+        mxcore::properties cfg = with(mxcore::properties(), mxcore::names::url, file);
+        for (const auto& [key, value] : c.wanted)
+            cfg.set(key, new mxcore::property_int(value));
+        std::vector<std::string> converters;
+        ASSERT_TRUE(connect_and_run("test:tone?freq=1000&rate=44100&channels=2&bits=16&seconds=0.1", "audio",
+                                    mxmedia::wav_exporter_id, cfg, converters));
+        EXPECT_EQ(converters, c.converters);
+    }
 }
 
 TEST_F(auto_convert, video_gets_the_size_and_the_pixel_format_the_exporter_wants)

@@ -114,7 +114,8 @@ TEST_F(format_change, a_tone_changes_rate_at_the_exact_sample)
     ASSERT_TRUE(source->process());
     ASSERT_EQ(out.size(), 1u);
     EXPECT_DOUBLE_EQ(play_time(out[0]), 0.3);
-    EXPECT_EQ(out[0]->data_size(), 4096u * 4u);
+    // The rest of the second at the new rate: less than the 64 KiB of a frame.
+    EXPECT_EQ(out[0]->data_size(), 11200u * 4u);
 }
 
 // Through a graph: the change reaches the run controller, and the chain

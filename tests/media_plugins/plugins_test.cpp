@@ -130,7 +130,7 @@ TEST_F(media_plugins, tone_to_wav_and_wav_to_wav_keep_the_payload)
 {
     // 3 channels of 24 bits: the extensible header on both writes.
     fake_proxy source_proxy;
-    media_ptr source = make(mxmedia::signal_importer_id, url_cfg("test:tone?channels=3&bits=24&seconds=0.2&rate=44100"),
+    media_ptr source = make(mxmedia::signal_importer_id, url_cfg("test:tone?channels=3&bits=24&seconds=0.6&rate=44100"),
                             source_proxy);
     const mxcore::properties tone_props = source->get_out_node_const("audio")->get_current();
     EXPECT_EQ(tone_props.get_int_value(mxcore::names::channel_count, 0), 3);
@@ -139,8 +139,9 @@ TEST_F(media_plugins, tone_to_wav_and_wav_to_wav_keep_the_payload)
     ASSERT_GT(tone_frames.size(), 2u);
     EXPECT_EQ(tone_frames.back()->get_signal(), mxcore::frame_signal_end_of_stream);
     EXPECT_EQ(dynamic_cast<mxcore::progress_source&>(*source).progress(), 1.0);
-    EXPECT_EQ(tone_frames[1]->get_properties().get_real_value(mxcore::names::play_time, -1), 4096.0 / 44100.0);
-    EXPECT_EQ(payload(tone_frames).size(), 8820u * 9);
+    // Frames of a quarter second (99225 bytes, within 64 .. 256 KiB).
+    EXPECT_EQ(tone_frames[1]->get_properties().get_real_value(mxcore::names::play_time, -1), 11025.0 / 44100.0);
+    EXPECT_EQ(payload(tone_frames).size(), 26460u * 9);
 
     const std::string first = path("tone.wav");
     fake_proxy export_proxy;
@@ -154,7 +155,7 @@ TEST_F(media_plugins, tone_to_wav_and_wav_to_wav_keep_the_payload)
     mxcore::properties read_props = reader->get_out_node_const("audio")->get_current();
     // The stream as written, and what the file says of itself.
     EXPECT_EQ(read_props.get_string_value(mxcore::names::container_format, ""), "wav");
-    EXPECT_DOUBLE_EQ(read_props.get_real_value(mxcore::names::container_duration, 0.0), 8820.0 * 9 / (3 * 3) / 44100);
+    EXPECT_DOUBLE_EQ(read_props.get_real_value(mxcore::names::container_duration, 0.0), 26460.0 * 9 / (3 * 3) / 44100);
     EXPECT_EQ(read_props.get_int_value(mxcore::names::source_bit_rate, 0), 44100 * 3 * 3 * 8);
     for (const char* key : {mxcore::names::container_format, mxcore::names::container_duration,
                             mxcore::names::container_bit_rate, mxcore::names::source_duration,
@@ -249,7 +250,7 @@ TEST_F(media_plugins, truncated_y4m_fails_and_leaves_no_output)
 TEST_F(media_plugins, stopped_export_leaves_no_file)
 {
     fake_proxy source_proxy;
-    media_ptr source = make(mxmedia::signal_importer_id, url_cfg("test:tone?seconds=0.5"), source_proxy);
+    media_ptr source = make(mxmedia::signal_importer_id, url_cfg("test:tone?seconds=2"), source_proxy);
     run_importer(*source);
     auto frames = source_proxy.outputs["audio"];
     frames.pop_back();  // no end of stream
@@ -360,10 +361,10 @@ TEST_F(media_plugins, wav_data_size_past_the_end_reads_what_is_there)
     EXPECT_TRUE(capture.has_report("data chunk runs past the end of the file"));
     run_importer(*reader);
     const auto& frames = proxy.outputs["audio"];
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[0]->data_size(), 4096u * 4);
-    EXPECT_EQ(frames[1]->data_size(), 904u * 4);
-    EXPECT_EQ(frames[1]->get_properties().get_real_value(mxcore::names::duration, 0), 904.0 / 8000.0);
+    // One frame (up to 64 KiB) of the whole sample frames, then the end.
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]->data_size(), 5000u * 4);
+    EXPECT_EQ(frames[0]->get_properties().get_real_value(mxcore::names::duration, 0), 5000.0 / 8000.0);
 }
 
 TEST_F(media_plugins, exporter_requirements_follow_the_configuration)

@@ -271,7 +271,8 @@ TEST_F(importer_seek, test_signals_move_to_the_sample_and_the_picture)
 
 TEST_F(importer_seek, a_time_before_the_start_is_refused_and_the_position_kept)
 {
-    const std::string wav = write("t.wav", wav_bytes(1, 16, false, wav_rate, pattern(wav_samples * 2, 1)));
+    // More than one frame of 64 KiB.
+    const std::string wav = write("t.wav", wav_bytes(1, 16, false, wav_rate, pattern(3 * 65536, 1)));
     mxmedia::y4m_header header;
     header.width = 2;
     header.height = 2;

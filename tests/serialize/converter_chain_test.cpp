@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "convert/convert_plugins.h"
+#include "convert/factories.h"
 #include "mxbase/file.h"
 #include "mxencode/runtimecontroller_push.h"
 #include "support/media_files.h"
@@ -50,7 +51,12 @@ protected:
     void SetUp() override
     {
         mxmedia::register_media_plugins(db_);
-        mxconvert::register_convert_plugins(db_);
+        // The single audio converters only, without the fused one that would
+        // take their place: the chain of two they make is what the links'
+        // order is about.
+        db_.register_plugin(mxconvert::resample_id, mxconvert::make_resampler);
+        db_.register_plugin(mxconvert::channel_mix_id, mxconvert::make_channel_mixer);
+        db_.register_plugin(mxconvert::sample_format_id, mxconvert::make_sample_format_converter);
         static std::atomic<int> counter{0};
         dir_ = fs::temp_directory_path() / ("mxencode-serialize-" + std::to_string(counter++));
         fs::remove_all(dir_);

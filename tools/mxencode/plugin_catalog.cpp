@@ -24,6 +24,7 @@ const described descriptions[] = {
     {"media/importer/template/any", "stands for the importer chosen when the graph is optimized"},
     {"media/dsp/channel-mix", "mixes audio to another channel count"},
     {"media/dsp/frame-rate", "repeats or drops pictures for a constant frame rate"},
+    {"media/dsp/pcm-convert", "converts audio's rate, channels and samples in one step"},
     {"media/dsp/pixel-format", "converts pictures to another pixel format"},
     {"media/dsp/resample", "converts audio to another sample rate"},
     {"media/dsp/sample-format", "converts audio samples to another bit depth or format"},

@@ -153,8 +153,9 @@ void graph::print_graph_info(bool listing, const std::string& path) const
         mxcore::ds::print(debug_channel, "%s", text.c_str());
     }
 
+    // A diagnostic, rewritten on every build of a graph: not worth a wait for the disk.
     if (!path.empty())
-        mxbase::fileutil::set_file_content(path, drawing(), 0600);
+        mxbase::fileutil::set_file_content(path, drawing(), 0600, false);
 }
 
 std::string graph::drawing() const

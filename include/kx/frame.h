@@ -65,6 +65,10 @@ public:
     // Waits for a frame on any of `queues` (which share one lock) and gives it
     // with its queue's index; false once every queue ended or one was aborted.
     static bool popAny(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMediaFrame>& frame, std::size_t& index);
+    // As popAny, the first queue's frames before the others', but false as
+    // soon as the first queue ended, whatever the others still hold.
+    static bool popAnyUntilFirstEnds(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMediaFrame>& frame,
+                                     std::size_t& index);
     void finish();
     void abort();
     void closeReader();

@@ -69,6 +69,32 @@ bool RFrameQueue::popAny(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMed
     }
 }
 
+bool RFrameQueue::popAnyUntilFirstEnds(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMediaFrame>& frame,
+                                       std::size_t& index)
+{
+    if (queues.empty())
+        return false;
+    RQueueLock& shared = *queues.front()->lock_;
+    std::unique_lock lock(shared.mutex);
+    for (;;) {
+        for (std::size_t i = 0; i < queues.size(); ++i) {
+            RFrameQueue& q = *queues[i];
+            if (q.aborted_)
+                return false;
+            if (!q.frames_.empty()) {
+                frame = std::move(q.frames_.front());
+                q.frames_.pop_front();
+                index = i;
+                shared.changed.notify_all();
+                return true;
+            }
+            if (i == 0 && q.finished_)
+                return false;
+        }
+        shared.changed.wait(lock);
+    }
+}
+
 void RFrameQueue::finish()
 {
     std::lock_guard lock(lock_->mutex);

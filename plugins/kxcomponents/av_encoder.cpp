@@ -273,7 +273,7 @@ int av_encoder::run(KX::CM::RRunContext& context)
             }
             AVFrame* f = session.frame();
             av_frame_unref(f);
-            if (!fill_picture(*shaped, *f, why))
+            if (!fill_picture(shaped, *f, why))
                 return fail(why);
             f->pts = std::llround(frame->getTime() / av_q2d(c->time_base));
             if (!session.encode(f, why, failed))

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cmath>
@@ -18,9 +19,33 @@ KX::RPtr<KX::CM::RMediaFrame> picture_frame(const AVFrame& picture, AVRational f
     format.frame_rate = frame_rate;
     KX::RPtr<KX::CM::RMediaFrame> frame(new KX::CM::RMediaFrame(video_code, time, duration));
     set_video_format(*frame, format);
-    frame->payload().resize(static_cast<std::size_t>(format.picture_size()));
-    av_image_copy_to_buffer(frame->payload().data(), static_cast<int>(frame->payload().size()), picture.data,
-                            picture.linesize, format.pixel_format, format.width, format.height, 1);
+    const auto size = static_cast<std::size_t>(format.picture_size());
+    auto& out = frame->payload();
+    // Row by row onto the end, so that the payload is written once and never
+    // cleared first; a layout whose rows do not make the whole picture (a
+    // palette) is copied by libav.
+    int line_bytes[4] = {};
+    int rows[4] = {};
+    std::size_t row_total = 0;
+    if (av_image_fill_linesizes(line_bytes, format.pixel_format, format.width) >= 0) {
+        const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format.pixel_format);
+        for (int plane = 0; plane < 4 && line_bytes[plane] > 0; ++plane) {
+            rows[plane] = plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(format.height, layout->log2_chroma_h) : format.height;
+            row_total += static_cast<std::size_t>(line_bytes[plane]) * static_cast<std::size_t>(rows[plane]);
+        }
+    }
+    if (row_total != size) {
+        out.resize(size);
+        av_image_copy_to_buffer(out.data(), static_cast<int>(out.size()), picture.data, picture.linesize,
+                                format.pixel_format, format.width, format.height, 1);
+        return frame;
+    }
+    out.reserve(size);
+    for (int plane = 0; plane < 4 && line_bytes[plane] > 0; ++plane) {
+        const uint8_t* row = picture.data[plane];
+        for (int y = 0; y < rows[plane]; ++y, row += picture.linesize[plane])
+            out.insert(out.end(), row, row + line_bytes[plane]);
+    }
     return frame;
 }
 
@@ -48,23 +73,40 @@ KX::RPtr<KX::CM::RMediaFrame> sound_frame(const AVFrame& sound, double time)
     return frame;
 }
 
-bool fill_picture(const KX::CM::RMediaFrame& frame, AVFrame& picture, std::string& why)
+namespace {
+
+void release_frame(void* frame, uint8_t*)
+{
+    static_cast<const KX::CM::RMediaFrame*>(frame)->release();
+}
+
+} // namespace
+
+bool fill_picture(const KX::RPtr<KX::CM::RMediaFrame>& frame, AVFrame& picture, std::string& why)
 {
     video_format format;
-    if (!get_video_format(frame, format, why))
+    if (!get_video_format(*frame, format, why))
         return false;
-    picture.width = format.width;
-    picture.height = format.height;
-    picture.format = format.pixel_format;
-    if (av_frame_get_buffer(&picture, 0) < 0) {
+    const int size = av_image_get_buffer_size(format.pixel_format, format.width, format.height, 1);
+    if (size <= 0 || static_cast<std::size_t>(size) > frame->payload().size()) {
+        why = "the picture is smaller than its format";
+        return false;
+    }
+    // The codec reads the payload where it is: the buffer holds a reference
+    // to the frame, read-only as other readers of the queue may share it.
+    auto* data = const_cast<uint8_t*>(frame->payload().data());
+    frame->retain();
+    picture.buf[0] = av_buffer_create(data, static_cast<std::size_t>(size), release_frame, frame.get(),
+                                      AV_BUFFER_FLAG_READONLY);
+    if (!picture.buf[0]) {
+        frame->release();
         why = "out of memory";
         return false;
     }
-    const uint8_t* planes[4] = {};
-    int strides[4] = {};
-    av_image_fill_arrays(const_cast<uint8_t**>(planes), strides, frame.payload().data(), format.pixel_format,
-                         format.width, format.height, 1);
-    av_image_copy(picture.data, picture.linesize, planes, strides, format.pixel_format, format.width, format.height);
+    picture.width = format.width;
+    picture.height = format.height;
+    picture.format = format.pixel_format;
+    av_image_fill_arrays(picture.data, picture.linesize, data, format.pixel_format, format.width, format.height, 1);
     return true;
 }
 

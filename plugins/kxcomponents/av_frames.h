@@ -15,8 +15,10 @@ KX::RPtr<KX::CM::RMediaFrame> picture_frame(const AVFrame& picture, AVRational f
 // Decoded sound as a raw frame of the packed form of its sample format.
 KX::RPtr<KX::CM::RMediaFrame> sound_frame(const AVFrame& sound, double time);
 
-// A raw frame's picture in `picture` (allocated here); false with `why`.
-bool fill_picture(const KX::CM::RMediaFrame& frame, AVFrame& picture, std::string& why);
+// A raw frame's picture as `picture` (unreferenced before), its planes in the
+// frame's payload, which the picture keeps alive until it is unreferenced;
+// false with `why` when the frame holds no whole picture.
+bool fill_picture(const KX::RPtr<KX::CM::RMediaFrame>& frame, AVFrame& picture, std::string& why);
 
 // A coded packet as a chain frame; `parameters` is attached when given.
 KX::RPtr<KX::CM::RMediaFrame> packet_frame(uint32_t media, const AVPacket& packet, AVRational time_base,

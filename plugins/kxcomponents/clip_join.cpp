@@ -1,6 +1,7 @@
 #include "kxcomponents/clip_join.h"
 
 #include "kxcomponents/media_convert.h"
+#include "kxcomponents/turn_reader.h"
 
 #include "kx/result_codes.h"
 
@@ -90,11 +91,17 @@ int clip_join::run(KX::CM::RRunContext& context)
         setError("no main media input");
         return KX::CM::result_bad_configuration;
     }
+    std::vector<std::size_t> used;
+    for (const auto& input : {intro, main, outro})
+        if (input)
+            used.push_back(*input);
+    turn_reader reader(context.inputs(), used);
     std::string why;
     KX::RPtr<KX::CM::RMediaFrame> first;
     video_format picture;
     audio_format sound;
-    if (context.inputs()[*main]->pop(first)) {
+    // The main media's first frame gives the format the clips take.
+    if (reader.next(*main, first)) {
         if (first->getMedia() == video_code && !get_video_format(*first, picture, why)) {
             setError("main media: " + why);
             return KX::CM::result_failed;
@@ -107,7 +114,7 @@ int clip_join::run(KX::CM::RRunContext& context)
     double offset = 0.0;
     double reached = 0.0;
     auto forward = [&](std::size_t input, KX::RPtr<KX::CM::RMediaFrame> frame, bool convert, retimer& shape) -> int {
-        for (; frame; frame = context.inputs()[input]->pop(frame) ? frame : nullptr) {
+        for (; frame; frame = reader.next(input, frame) ? frame : nullptr) {
             if (context.stopRequested())
                 return 1;
             if (!first && convert) {
@@ -136,7 +143,7 @@ int clip_join::run(KX::CM::RRunContext& context)
             continue;
         retimer shape;
         KX::RPtr<KX::CM::RMediaFrame> start = input == main ? first : nullptr;
-        if (input != main && !context.inputs()[*input]->pop(start))
+        if (input != main && !reader.next(*input, start))
             continue;
         const int done = forward(*input, start, input != main, shape);
         if (done < 0)

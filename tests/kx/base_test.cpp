@@ -91,6 +91,32 @@ TEST(KxBase, FramesCarryBinaryPropertiesBesideTheirTexts)
     EXPECT_EQ(frame.getProperty("codec-parameters"), "");
 }
 
+TEST(KxBase, PopUntilFirstEndsStopsAtTheFirstQueuesEndWhateverTheOthersHold)
+{
+    using KX::CM::RFrameQueue;
+    using KX::CM::RMediaFrame;
+    KX::RPtr<KX::CM::RQueueLock> lock(new KX::CM::RQueueLock);
+    const std::vector<KX::RPtr<RFrameQueue>> queues{KX::RPtr<RFrameQueue>(new RFrameQueue(4, lock)),
+                                                    KX::RPtr<RFrameQueue>(new RFrameQueue(4, lock))};
+    for (double time : {0.0, 1.0})
+        queues[1]->push(KX::RPtr<RMediaFrame>(new RMediaFrame(0, time, 1.0)));
+    queues[0]->push(KX::RPtr<RMediaFrame>(new RMediaFrame(0, 5.0, 1.0)));
+    queues[0]->finish();
+    KX::RPtr<RMediaFrame> frame;
+    std::size_t index = 9;
+    // The first queue's frame comes before the others', then the others' until it ends.
+    ASSERT_TRUE(RFrameQueue::popAnyUntilFirstEnds(queues, frame, index));
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(frame->getTime(), 5.0);
+    EXPECT_FALSE(RFrameQueue::popAnyUntilFirstEnds(queues, frame, index));
+    // The others' frames stay queued.
+    ASSERT_TRUE(RFrameQueue::popAny(queues, frame, index));
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(frame->getTime(), 0.0);
+    queues[1]->abort();
+    EXPECT_FALSE(RFrameQueue::popAnyUntilFirstEnds({queues[1]}, frame, index));
+}
+
 TEST(KxBase, MultipassKeepsTheFirstObjectAddedUnderAName)
 {
     KX::CM::RMultipass multipass;

@@ -45,13 +45,21 @@ check "transcode reference" 0 "$MXENCODE" transcode in.mp4 ref.mkv "${lossless[@
 check "h264 reference" 0 "$MXENCODE" transcode in.mp4 ref.mp4 --quiet
 # H.264 + AAC in N segments: the pictures, their times and the audio's
 # samples as the single run has them.
-same_coded_times() { # same_coded_times NAME N
+# With transcode options after N, the segments are encoded (each its own
+# closed GOPs) and compared with the single run of those options.
+same_coded_times() { # same_coded_times NAME N [OPTION...]
+  local name="$1" n="$2" reference=ref.mp4
+  shift 2
+  if [ $# -gt 0 ]; then
+    reference=encoded-ref.mp4
+    "$MXENCODE" transcode in.mp4 "$reference" "$@" --force --quiet
+  fi
   rm -f h264.mp4
-  check "$1" 0 "$MXENCODE" farm in.mp4 h264.mp4 --segments "$2" --engine local --quiet
-  [ -s h264.mp4 ] && [ "$(stream_facts h264.mp4 v)" = "$(stream_facts ref.mp4 v)" ] && pass "$1: pictures and times as transcode's" ||
-    fail "$1: the pictures or their times differ from transcode's"
-  [ -s h264.mp4 ] && [ "$(stream_facts h264.mp4 a)" = "$(stream_facts ref.mp4 a)" ] && pass "$1: audio samples as transcode's" ||
-    fail "$1: the audio differs from transcode's"
+  check "$name" 0 "$MXENCODE" farm in.mp4 h264.mp4 --segments "$n" --engine local --quiet "$@"
+  [ -s h264.mp4 ] && [ "$(stream_facts h264.mp4 v)" = "$(stream_facts "$reference" v)" ] &&
+    pass "$name: pictures and times as transcode's" || fail "$name: the pictures or their times differ from transcode's"
+  [ -s h264.mp4 ] && [ "$(stream_facts h264.mp4 a)" = "$(stream_facts "$reference" a)" ] &&
+    pass "$name: audio samples as transcode's" || fail "$name: the audio differs from transcode's"
 }
 
 # --- the command line
@@ -117,13 +125,16 @@ expect_text "farm keeps an existing OUTPUT" "exists (use --force to overwrite it
 # join checks that), and the same ones at every run.
 for n in 3 8 7; do
   check "local, $n segments" 0 "$MXENCODE" farm in.mp4 "local$n.mkv" "${lossless[@]}" --segments "$n" \
-    --engine local -j 4 --quiet
+    --engine local -j 8 --quiet
   same_decoded "local, $n segments decode as transcode's output" "local$n.mkv" ref.mkv
 done
-# H.264 holds pictures back (its lookahead): each segment's encoder completes
-# its stream at the end of the window.
+# H.264 copied: each segment's packets from its key frame (the seek lands
+# earlier, for the audio's preroll) to the next segment's.
 same_coded_times "local, h264 in 3 segments" 3
-same_coded_times "local, h264 in 7 segments" 7
+# H.264 encoded, which holds pictures back (its lookahead): each segment's
+# encoder completes its stream at the end of the window.
+same_coded_times "local, h264 encoded in 3 segments" 3 --preset ultrafast
+same_coded_times "local, h264 encoded in 7 segments" 7 --preset ultrafast
 
 # --- the Slurm engine
 if ! slurm_cluster_available; then

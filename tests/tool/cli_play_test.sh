@@ -183,7 +183,7 @@ if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null &&
   fi
   # Encoders that hold data back (H.264's lookahead, AAC's frames) complete
   # their streams at the window's end: the file has the window's pictures.
-  if "$MXENCODE" plugins | grep -q '^media/dsp/encoder/h264$'; then
+  if "$MXENCODE" plugins | grep -q '^media/dsp/encoder/h264 '; then
     check "a window through held-back encoders" 0 timeout 30 "$MXENCODE" transcode av-in.mkv av-win.mp4 --start 0.5 --duration 1 \
       --quiet
     facts="$(ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 av-win.mp4 |

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Farm jobs against one worker and against ffmpeg, through bench/lib/pairs.py:
-# SECONDS of 1080p30 H.264 + AAC (made by ffmpeg) to H.264 medium + AAC in MP4.
+# SECONDS of 1080p30 H.264 + AAC (made by ffmpeg, a key frame a second) to
+# H.264 medium + AAC in MP4.
 #   - one worker with C cores (a farm job of one segment, bound to C cores)
 #     against N workers with C cores each (N segments, N at once, each run
 #     bound to C cores of its own by --cpus-per-task), both on the same N*C
@@ -50,7 +51,7 @@ trap cleanup EXIT
 
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$SECONDS_OF_MEDIA" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$SECONDS_OF_MEDIA" \
-  -c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$WORK/in.mp4"
+  -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$WORK/in.mp4"
 pictures="$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
   "$WORK/in.mp4")"
 echo "input: $SECONDS_OF_MEDIA s of 1080p30 H.264 + AAC ($pictures pictures); C = $CORES; load: $(uptime)"

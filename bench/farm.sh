@@ -17,7 +17,8 @@
 # (tests/support/slurm_cluster.sh), which adds the scheduler's latency.
 #   bench/farm.sh [PATH_TO_MXENCODE] [SECONDS] [C] [N...]
 # BENCH_CPUS (such as 7-14) picks the cores (default: the last N*C this
-# process may use); PAIRS (default 2) the pairs after the warm-up pair.
+# process may use); PAIRS (default 2) the pairs after the warm-up pair;
+# BREAKDOWN_ONLY=1 leaves the pairs out.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 MXENCODE="${1:-$ROOT/build/release/tools/mxencode}"
@@ -90,6 +91,7 @@ ffmpeg_cmd() { # ffmpeg_cmd THREADS OUTPUT
 pairs() { python3 "$ROOT/bench/lib/pairs.py" --pairs "$PAIRS" --warmup 1 "$@"; }
 
 for n in "${COUNTS[@]}"; do
+  [ "${BREAKDOWN_ONLY:-0}" = 1 ] && break
   cpus="$(cpus_of $((n * CORES)))"
   if [ "$n" -gt 1 ]; then
     echo "=== one worker with $CORES cores against $n workers with $CORES cores each, on cpus $cpus; $(uptime)"

@@ -103,8 +103,6 @@ TEST_F(proxy_step, looping_seeks_to_zero_at_the_end_of_the_stream_or_past_the_st
 
 TEST_F(proxy_step, a_frame_before_the_start_time_is_worked_on_only_when_it_reaches_it)
 {
-    connect();
-    proxy().set_start_time(5.0, "a");
     struct start_case {
         const char* name;
         ptr_refcount<frame_base> next;
@@ -122,9 +120,9 @@ TEST_F(proxy_step, a_frame_before_the_start_time_is_worked_on_only_when_it_reach
     };
     for (const start_case& c : cases) {
         SCOPED_TRACE(c.name);
-        in_buffer("a")->clear();
-        plugin().process_calls = 0;
-        controller.time_requests.clear();
+        rebuild();
+        connect();
+        proxy().set_start_time(5.0, "a");
         capture.clear();
         feed("a", c.next);
         EXPECT_TRUE(proxy().process_step());
@@ -144,6 +142,32 @@ TEST_F(proxy_step, a_frame_before_the_start_time_is_worked_on_only_when_it_reach
             EXPECT_EQ(capture.report_count(), 0u);
         }
     }
+}
+
+// A seek lands on the key frame before the start (or earlier, for an
+// importer's preroll): the frames up to the start are then left out, and the
+// time is not asked for again (which would land there again, without end).
+TEST_F(proxy_step, after_the_seek_to_the_start_the_frames_before_it_are_left_out_not_sought_again)
+{
+    connect();
+    proxy().set_start_time(5.0, "a");
+    std::vector<double> read;
+    plugin().work = [&read](probe& p) {
+        const auto frame = p.get_media_proxy()->read_frame("a");
+        read.push_back(frame->is_data() ? frame->get_properties().get_real_value("play-time", -1.0) : -1.0);
+        return true;
+    };
+    feed("a", data_frame(0.0));
+    EXPECT_TRUE(proxy().process_step());
+    ASSERT_EQ(controller.time_requests.size(), 1u);
+    EXPECT_EQ(plugin().process_calls, 0);
+    // The seek made: the buffer starts over at the key frame before the start.
+    in_buffer("a")->clear();
+    for (double t : {4.6, 4.8, 5.0})
+        feed("a", data_frame(t, 0.2));
+    EXPECT_TRUE(proxy().process_step());
+    EXPECT_EQ(controller.time_requests.size(), 1u);
+    EXPECT_EQ(read, std::vector<double>{5.0});
 }
 
 TEST_F(proxy_step, two_looping_nodes_each_get_their_own_time_request_in_one_step)

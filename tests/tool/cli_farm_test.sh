@@ -17,18 +17,9 @@ if ! "$MXENCODE" plugins | grep -q "media/exporter/av"; then
   skip "farm: this mxencode has no container exporter"
   finish
 fi
-# Segments other than the first run through a play window of the job file.
-# A window now and then lets pictures from outside it through (the segment
-# then holds more pictures than planned, and the join refuses it), so the
-# cases of several segments run only when MXENCODE_TEST_FARM_WINDOWS=1.
-windows=0
-if "$MXENCODE" transcode --help | grep -q -- "--start" && [ "${MXENCODE_TEST_FARM_WINDOWS:-0}" = 1 ]; then
-  windows=1
-fi
-
-# 3 s of small video with key frames every 12 pictures, and a tone.
+# 3 s of small video with key frames every 8 pictures (10 of them), and a tone.
 ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
-  -t 3 -c:v libx264 -g 12 -pix_fmt yuv420p -c:a aac -shortest in.mp4 || { fail "cannot make the input"; finish; }
+  -t 3 -c:v libx264 -g 8 -pix_fmt yuv420p -c:a aac -shortest in.mp4 || { fail "cannot make the input"; finish; }
 lossless=(--video-codec ffv1 --audio-codec flac)
 
 # The decoded pictures and samples of a file, as checksums by stream.
@@ -54,13 +45,21 @@ check "transcode reference" 0 "$MXENCODE" transcode in.mp4 ref.mkv "${lossless[@
 check "h264 reference" 0 "$MXENCODE" transcode in.mp4 ref.mp4 --quiet
 # H.264 + AAC in N segments: the pictures, their times and the audio's
 # samples as the single run has them.
-same_coded_times() { # same_coded_times NAME N
+# With transcode options after N, the segments are encoded (each its own
+# closed GOPs) and compared with the single run of those options.
+same_coded_times() { # same_coded_times NAME N [OPTION...]
+  local name="$1" n="$2" reference=ref.mp4
+  shift 2
+  if [ $# -gt 0 ]; then
+    reference=encoded-ref.mp4
+    "$MXENCODE" transcode in.mp4 "$reference" "$@" --force --quiet
+  fi
   rm -f h264.mp4
-  check "$1" 0 "$MXENCODE" farm in.mp4 h264.mp4 --segments "$2" --engine local --quiet
-  [ "$(stream_facts h264.mp4 v)" = "$(stream_facts ref.mp4 v)" ] && pass "$1: pictures and times as transcode's" ||
-    fail "$1: the pictures or their times differ from transcode's"
-  [ "$(stream_facts h264.mp4 a)" = "$(stream_facts ref.mp4 a)" ] && pass "$1: audio samples as transcode's" ||
-    fail "$1: the audio differs from transcode's"
+  check "$name" 0 "$MXENCODE" farm in.mp4 h264.mp4 --segments "$n" --engine local --quiet "$@"
+  [ -s h264.mp4 ] && [ "$(stream_facts h264.mp4 v)" = "$(stream_facts "$reference" v)" ] &&
+    pass "$name: pictures and times as transcode's" || fail "$name: the pictures or their times differ from transcode's"
+  [ -s h264.mp4 ] && [ "$(stream_facts h264.mp4 a)" = "$(stream_facts "$reference" a)" ] &&
+    pass "$name: audio samples as transcode's" || fail "$name: the audio differs from transcode's"
 }
 
 # --- the command line
@@ -121,20 +120,21 @@ same_decoded "join of three segments decodes as transcode's output" three.mkv re
 check "farm keeps an existing OUTPUT" 1 "$MXENCODE" farm in.mp4 joined.mkv --segments 1 --engine local --quiet
 expect_text "farm keeps an existing OUTPUT" "exists (use --force to overwrite it)"
 
-if [ "$windows" = 1 ]; then
-  # 75 pictures: 3 and 8 segments, and 7, which divides neither the pictures
-  # nor the key frames.
-  for n in 3 8 7; do
-    check "local, $n segments" 0 "$MXENCODE" farm in.mp4 "local$n.mkv" "${lossless[@]}" --segments "$n" \
-      --engine local -j 2 --quiet
-    same_decoded "local, $n segments decode as transcode's output" "local$n.mkv" ref.mkv
-  done
-  # An encoder that holds pictures back (H.264's lookahead) is not flushed
-  # when a play window ends: such segments stall, so they are left out here.
-  skip "local, h264 in 3 segments: a play window's end does not flush the H.264 encoder"
-else
-  skip "farm in several segments: play windows are not exact yet (MXENCODE_TEST_FARM_WINDOWS=1 runs them)"
-fi
+# 75 pictures: 3 and 8 segments, and 7, which divides neither the pictures
+# nor the key frames. Each segment holds exactly its planned pictures (the
+# join checks that), and the same ones at every run.
+for n in 3 8 7; do
+  check "local, $n segments" 0 "$MXENCODE" farm in.mp4 "local$n.mkv" "${lossless[@]}" --segments "$n" \
+    --engine local -j 8 --quiet
+  same_decoded "local, $n segments decode as transcode's output" "local$n.mkv" ref.mkv
+done
+# H.264 copied: each segment's packets from its key frame (the seek lands
+# earlier, for the audio's preroll) to the next segment's.
+same_coded_times "local, h264 in 3 segments" 3
+# H.264 encoded, which holds pictures back (its lookahead): each segment's
+# encoder completes its stream at the end of the window.
+same_coded_times "local, h264 encoded in 3 segments" 3 --preset ultrafast
+same_coded_times "local, h264 encoded in 7 segments" 7 --preset ultrafast
 
 # --- the Slurm engine
 if ! slurm_cluster_available; then
@@ -148,8 +148,7 @@ if ! slurm_cluster_start "$cluster"; then
   finish
 fi
 node="$(slurm_cluster_node)"
-segments=1
-[ "$windows" = 1 ] && segments=4
+segments=4
 last=$((segments - 1))
 
 check "slurm" 0 "$MXENCODE" farm in.mp4 slurm.mkv "${lossless[@]}" --segments "$segments" --work-dir shared \
@@ -195,6 +194,31 @@ if wait "$farm"; then pass "slurm: an element cancelled"; else fail "slurm: an e
 same_decoded "slurm cancel: decodes as transcode's output" cancelled.mkv ref.mkv
 grep -q "^$last [0-9]*_$last\$" shared/cancelled.mkv.*/slurm.jobs &&
   [ "$(grep -c "^$last " shared/cancelled.mkv.*/slurm.jobs)" = 2 ] || fail "slurm cancel: no second submission recorded"
+
+# An element that fails once is run again inside its script; OUTPUT is the
+# same. Its job reads a pipe the first time (which ends at once, so the run
+# fails), and the input itself at the second try: the pipe's name is replaced
+# by the input as soon as the first try has opened it.
+scontrol update nodename="$node" state=drain reason=farm-test
+"$MXENCODE" farm in.mp4 retried.mkv "${lossless[@]}" --segments "$segments" --work-dir shared --quiet --retries 1 \
+  --keep-segments >retry.out 2>retry.err &
+farm=$!
+if array="$(wait_array retried.mkv)"; then
+  folder="$(ls -d shared/retried.mkv.* | head -1)"
+  mkfifo once.mp4
+  cp in.mp4 once.copy
+  sed -i "s|$WORK/in.mp4|$WORK/once.mp4|g" "$folder/segment-00$last.job"
+  scontrol update nodename="$node" state=resume
+  timeout 30 bash -c 'exec 3>once.mp4 && mv once.copy once.mp4' || fail "slurm retry: the element did not open its input"
+else
+  fail "slurm retry: the array was not submitted"
+  scontrol update nodename="$node" state=resume
+fi
+if wait "$farm"; then pass "slurm: an element failing once"; else fail "slurm: an element failing once"; cat retry.err; fi
+same_decoded "slurm retry: decodes as transcode's output" retried.mkv ref.mkv
+[ "$(grep -c "once.mp4" shared/retried.mkv.*/segment-00$last.log)" -ge 1 ] ||
+  fail "slurm retry: the element's log shows no failed try"
+rm -rf shared/retried.mkv.*
 
 # The join of a Slurm run names the element's job when a segment is damaged.
 folder="$(ls -d shared/cancelled.mkv.* | head -1)"

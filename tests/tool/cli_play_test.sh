@@ -181,6 +181,18 @@ if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null &&
   else
     echo "FAIL a window on two streams: $pictures pictures, $sound audio packets"; failures=$((failures + 1))
   fi
+  # Encoders that hold data back (H.264's lookahead, AAC's frames) complete
+  # their streams at the window's end: the file has the window's pictures.
+  if "$MXENCODE" plugins | grep -q '^media/dsp/encoder/h264 '; then
+    check "a window through held-back encoders" 0 timeout 30 "$MXENCODE" transcode av-in.mkv av-win.mp4 --start 0.5 --duration 1 \
+      --quiet
+    facts="$(ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 av-win.mp4 |
+      sort | paste -sd' ')"
+    case "$facts" in
+    "aac,"*" h264,25") echo "ok   a window through held-back encoders keeps its pictures" ;;
+    *) echo "FAIL a window through held-back encoders: $facts"; failures=$((failures + 1)) ;;
+    esac
+  fi
 fi
 
 finish

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,39 @@ long start_program(const std::vector<std::string>& args, std::string& error, int
         return -1;
     }
     return long(pid);
+}
+
+std::vector<int> allowed_cpus()
+{
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            cpus.push_back(cpu);
+    return cpus;
+}
+
+long start_program_on(const std::vector<std::string>& args, const std::vector<int>& cpus, std::string& error)
+{
+    if (cpus.empty())
+        return start_program(args, error);
+    // The child takes the mask of the thread that starts it: this thread
+    // holds the CPUs for the start, then gets its own mask back.
+    cpu_set_t own, bound;
+    CPU_ZERO(&own);
+    CPU_ZERO(&bound);
+    const bool known = sched_getaffinity(0, sizeof own, &own) == 0;
+    for (int cpu : cpus)
+        if (cpu >= 0 && cpu < CPU_SETSIZE)
+            CPU_SET(cpu, &bound);
+    if (!known || sched_setaffinity(0, sizeof bound, &bound) != 0)
+        return start_program(args, error);
+    const long pid = start_program(args, error);
+    sched_setaffinity(0, sizeof own, &own);
+    return pid;
 }
 
 long wait_program(int& status)
@@ -94,6 +128,13 @@ long start_program(const std::vector<std::string>&, std::string& error, int)
 {
     error = "a farm job's programs cannot be started on this system";
     return -1;
+}
+
+std::vector<int> allowed_cpus() { return {}; }
+
+long start_program_on(const std::vector<std::string>& args, const std::vector<int>&, std::string& error)
+{
+    return start_program(args, error);
 }
 
 long wait_program(int&)

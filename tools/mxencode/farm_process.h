@@ -12,6 +12,14 @@ namespace mxencode_tool {
 // `output` when given. Returns the process's id, or -1 with `error` set.
 long start_program(const std::vector<std::string>& args, std::string& error, int output_fd = -1);
 
+// The CPUs this process may run on, in order (empty where that is unknown).
+std::vector<int> allowed_cpus();
+
+// As start_program, the process and its threads bound to `cpus` (all the
+// allowed ones when empty): the program's encoders then count those CPUs for
+// their threads.
+long start_program_on(const std::vector<std::string>& args, const std::vector<int>& cpus, std::string& error);
+
 // Waits for one of the processes started; its id, and its exit status in
 // `status` (128 + the signal when a signal ended it). -1 when none is left.
 long wait_program(int& status);

@@ -249,18 +249,63 @@ std::unique_ptr<mxencode::graph> changed_graph(const properties& description, co
     return result;
 }
 
+std::vector<window_node> play_window_nodes(const mxencode::graph& g, const std::vector<std::string>& exporters)
+{
+    const auto interface_of = [&](const std::string& id) {
+        const mxencode::media_proxy* proxy = g.get_media_proxy_const(id);
+        return proxy ? proxy->get_plugin()->get_info().get(mxcore::names::interface_type) : std::string();
+    };
+    // The link that feeds the in node `node` of `plugin`; null when none does.
+    const auto feeding = [&](const std::string& plugin, const std::string& node) -> const mxencode::precise_connection_ref* {
+        for (const auto& link : g.get_precise_connections())
+            if (link.to_plugin == plugin && link.to_node == node)
+                return &link;
+        return nullptr;
+    };
+    std::vector<window_node> nodes;
+    for (const std::string& exporter : exporters) {
+        for (const auto& exporter_link : g.get_precise_connections()) {
+            if (exporter_link.to_plugin != exporter)
+                continue;
+            window_node at{exporter, exporter_link.to_node};
+            std::set<std::string> passed{exporter};
+            for (const mxencode::precise_connection_ref* link = &exporter_link; link;) {
+                const std::string& from = link->from_plugin;
+                const std::string kind = interface_of(from);
+                if (kind == "decoder" || kind == mxcore::names::interface_importer || !passed.insert(from).second)
+                    break;
+                // Up through a plugin of one input (an encoder, a converter);
+                // one that mixes inputs keeps the window below it.
+                const mxencode::media_proxy* proxy = g.get_media_proxy_const(from);
+                const auto ins = proxy ? proxy->get_plugin()->get_in_nodes_of_out_node(link->from_node)
+                                       : std::vector<std::string>();
+                const mxencode::precise_connection_ref* above = ins.size() == 1 ? feeding(from, ins.front()) : nullptr;
+                if (!above)
+                    break;
+                at = {from, ins.front()};
+                link = above;
+            }
+            if (std::find(nodes.begin(), nodes.end(), at) == nodes.end())
+                nodes.push_back(at);
+        }
+    }
+    return nodes;
+}
+
 void set_play_windows(mxencode::graph& g, const std::vector<std::string>& exporters, double start, double duration,
                       bool loop)
 {
-    for (const std::string& exporter : exporters) {
+    if (start <= 0.0 && !loop && std::isinf(duration))
+        return;
+    for (const window_node& at : play_window_nodes(g, exporters)) {
         if (start > 0.0 || loop)
-            g.set_proxy_start_time(exporter, start, "");
+            g.set_proxy_start_time(at.plugin, start, at.in_node);
         if (loop) {
-            g.set_proxy_looping(exporter, true, "");
+            g.set_proxy_looping(at.plugin, true, at.in_node);
             if (!std::isinf(duration))
-                g.set_proxy_play_length(exporter, duration, "");
+                g.set_proxy_play_length(at.plugin, duration, at.in_node);
         } else if (!std::isinf(duration)) {
-            g.set_proxy_stop_time(exporter, start + duration, "");
+            g.set_proxy_stop_time(at.plugin, start + duration, at.in_node);
         }
     }
 }

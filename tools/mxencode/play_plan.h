@@ -34,8 +34,25 @@ std::unique_ptr<mxencode::graph> changed_graph(const mxcore::properties& descrip
                                                const std::string& importer, const std::vector<play_change>& changes,
                                                const mxcore::plugin_db& db, const std::string& job);
 
-// Sets the play window on every in node of each exporter: from `start`,
-// `duration` long (infinite: to the end), repeating from `start` when `loop`.
+// An in node of a plugin of the graph.
+struct window_node {
+    std::string plugin;
+    std::string in_node;
+    bool operator==(const window_node&) const = default;
+};
+
+// Where the play windows of the streams the exporters `exporters` write go:
+// for each in node of theirs, the in node of the first plugin after the
+// decoder (or after the importer, for a stream not decoded) on the way from
+// the source. The encoders then read the window's end as the end of their
+// stream and complete it, and the window cuts decoded pictures and samples,
+// exactly. A stream copied as it comes keeps its window on the exporter; a
+// plugin of several inputs on the way keeps it below that plugin.
+std::vector<window_node> play_window_nodes(const mxencode::graph& g, const std::vector<std::string>& exporters);
+
+// Sets the play window on the nodes above of the exporters' streams: from
+// `start`, `duration` long (infinite: to the end), repeating from `start`
+// when `loop`.
 void set_play_windows(mxencode::graph& g, const std::vector<std::string>& exporters, double start, double duration,
                       bool loop);
 

@@ -542,7 +542,10 @@ bool media_proxy::process_step()
                 continue;
             }
             const double t = props.get_real_value("play-time", 0.0);
-            if (window.has_start_time && t < window.start_time) {
+            // Once the seek to the start is made, what comes before the start
+            // (from the key frame before it, or an importer's preroll) is
+            // left out by the trim: seeking again would land there again.
+            if (window.has_start_time && t < window.start_time && !trim.start_sought()) {
                 if (!props.is_present("duration")) {
                     MXENCODE_PROXY_REPORT(mxcore::severity_error, "frame does not contain 'duration' property");
                     continue;
@@ -570,6 +573,7 @@ bool media_proxy::process_step()
         if (seek) {
             if (window.looping)
                 trim.note_loop();
+            trim.note_start_sought();
             request_time(window.has_start_time ? window.start_time : 0.0, node->connection_id());
             seeked = true;
         }

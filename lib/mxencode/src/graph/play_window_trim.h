@@ -40,6 +40,10 @@ public:
     // the window holds nothing to repeat.
     bool loop_pending() const { return loop_pending_; }
     bool handed_any() const { return handed_any_; }
+    // The seek to the window's start has been asked for: frames before the
+    // start that follow it are left out, not sought past again.
+    void note_start_sought() { start_sought_ = true; }
+    bool start_sought() const { return start_sought_; }
     // The window is over: the plugin's reads give the end of the stream.
     void end() { ended_ = true; }
     bool ended() const { return ended_; }
@@ -59,6 +63,7 @@ private:
     bool ended_ = false;
     bool end_handed_ = false;
     bool loop_pending_ = false;
+    bool start_sought_ = false;
     bool handed_any_ = false;
     // Added to the play times of the frames handed: the loops so far.
     double offset_ = 0.0;

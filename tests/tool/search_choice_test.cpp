@@ -129,7 +129,8 @@ TEST_F(search_choice, stock_jobs_insert_the_same_converters)
              x.sample_rate = 22050;
              x.channels = 1;
          },
-         {"media/importer/wav", "media/dsp/channel-mix", "media/dsp/resample", "media/exporter/wav"}},
+         // Two changes of the sound: one converter makes both, rounding once.
+         {"media/importer/wav", "media/dsp/pcm-convert", "media/exporter/wav"}},
         {"in.y4m", "v.mkv", [](o& x) { x.video_codec = "ffv1"; },
          {"media/importer/y4m", "media/dsp/encoder/ffv1", "media/exporter/av"}},
         {"in.y4m", "v.mp4", [](o&) {}, {"media/importer/y4m", "media/dsp/encoder/h264", "media/exporter/av"}},

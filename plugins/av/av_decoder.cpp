@@ -21,6 +21,7 @@ extern "C" {
 #include "mxbase/string.h"
 #include "mxcore/constraint.h"
 #include "mxcore/frame.h"
+#include "mxcore/frame_pool.h"
 #include "mxcore/names.h"
 #include "mxcore/proxy.h"
 #include "mxcore/report.h"
@@ -601,7 +602,7 @@ private:
 
     mxbase::ptr_refcount<mxcore::standard_frame> make_frame(std::size_t size, double time, double duration) const
     {
-        auto frame = mxbase::make_ref<mxcore::standard_frame>(size);
+        auto frame = mxcore::make_standard_frame(size);
         frame->set_property(mxcore::names::play_time, mxbase::make_ref<mxcore::property_real>(time));
         frame->set_property(mxcore::names::duration, mxbase::make_ref<mxcore::property_real>(duration));
         if (progress_ >= 0.0)

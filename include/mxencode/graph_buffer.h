@@ -269,7 +269,9 @@ private:
     mxbase::mutex writer_lock_;
     mxbase::condition frame_signal_;
     mutable mxbase::mutex frame_lock_;
-    uint64_t size_in_bytes_ = 0;
+    // Changed with frame_lock_ held; atomic so that the run controller reads
+    // it after every step of an importer without taking the lock.
+    std::atomic<uint64_t> size_in_bytes_{0};
     double retention_time_ = 0.0;
     bool time_retention_ = false;
     bool last_was_signal_ = false;
@@ -292,7 +294,7 @@ private:
     std::map<std::string, mxbase::ptr_refcount<graph_plugin_waits>, std::less<>> plugin_waits_;
     mxbase::condition room_signal_;
     std::set<std::string> released_readers_;
-    uint32_t waiting_readers_ = 0;
+    std::atomic<uint32_t> waiting_readers_{0};  // as size_in_bytes_
     // Frames written so far; lets a reader that found nothing watch for the
     // next frame for a moment without the lock before it sleeps.
     alignas(64) std::atomic<uint64_t> write_count_{0};

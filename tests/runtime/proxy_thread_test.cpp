@@ -92,6 +92,47 @@ TEST_F(proxy_thread, commands_are_recognised_by_identity_and_others_are_ignored)
     EXPECT_FALSE(proxy().has_failed());
 }
 
+TEST_F(proxy_thread, steps_and_commands_are_taken_in_the_order_posted_and_each_step_reports_its_answer)
+{
+    // Holds the first step until every request below is queued behind it.
+    gate first_step;
+    int steps = 0;
+    plugin().work = [&](probe&) {
+        if (steps++ == 0)
+            first_step.arrive_and_wait();
+        return steps != 3;
+    };
+    start_and_wait(proxy(), controller);
+    EXPECT_TRUE(proxy().request_process());
+    first_step.wait_for_arrival();
+    proxy().set_time(1.0);
+    EXPECT_TRUE(proxy().post_process());
+    EXPECT_TRUE(proxy().request_process());
+    proxy().set_time(2.0);
+    first_step.open();
+    controller.wait_until([&] { return controller.done.size() == 5; });
+
+    const std::vector<ptr_refcount<mxcore::property_fourcc>> order = {
+        media_proxy::cmd_process, media_proxy::cmd_set_time, media_proxy::cmd_process, media_proxy::cmd_process,
+        media_proxy::cmd_set_time};
+    const std::vector<int> answers = {1, -1, 1, 0, -1};  // the steps' outputs; -1 for none looked at
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(controller.done[i]->get_id(), order[i]);
+        if (answers[i] < 0)
+            continue;
+        auto output = mxbase::ptr_dynamic_cast<const mxcore::property_bool>(controller.done[i]->get_output());
+        ASSERT_TRUE(output);
+        EXPECT_EQ(output->get_value(), answers[i] == 1);
+    }
+    EXPECT_EQ(plugin().process_calls, 3);
+    {
+        std::lock_guard<std::mutex> lock(plugin().mutex);
+        EXPECT_EQ(plugin().times, (std::vector<double>{1.0, 2.0}));
+    }
+    stop_and_wait(proxy(), controller);
+}
+
 TEST_F(proxy_thread, the_command_constants_carry_their_codes)
 {
     EXPECT_EQ(media_proxy::cmd_connect_in->get_value(), 0x63696E20u);

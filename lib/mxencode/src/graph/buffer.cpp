@@ -524,8 +524,7 @@ void graph_buffer::clear()
 
 uint64_t graph_buffer::get_size_in_bytes() const
 {
-    frame_guard lock(*this);
-    return size_in_bytes_;
+    return size_in_bytes_.load();
 }
 
 uint64_t graph_buffer::get_unread_bytes() const
@@ -626,8 +625,7 @@ void graph_buffer::set_reader_released(const std::string& graph_id, bool release
 
 uint32_t graph_buffer::waiting_readers() const
 {
-    frame_guard lock(*this);
-    return waiting_readers_;
+    return waiting_readers_.load();
 }
 
 void graph_buffer::set_time_retention(bool on, double seconds)

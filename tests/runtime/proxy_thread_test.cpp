@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "mxbase/es.h"
+#include "mxcore/frame_pool.h"
 
 namespace proxy_test {
 namespace {
@@ -130,6 +131,24 @@ TEST_F(proxy_thread, steps_and_commands_are_taken_in_the_order_posted_and_each_s
         std::lock_guard<std::mutex> lock(plugin().mutex);
         EXPECT_EQ(plugin().times, (std::vector<double>{1.0, 2.0}));
     }
+    stop_and_wait(proxy(), controller);
+}
+
+TEST_F(proxy_thread, frames_made_in_a_step_on_the_thread_come_from_the_proxys_pool)
+{
+    std::atomic<mxcore::frame_pool*> seen{nullptr};
+    plugin().work = [&](probe&) {
+        seen = mxcore::frame_pool::current();
+        return true;
+    };
+    // Outside a run the step is the caller's, which has no pool.
+    EXPECT_TRUE(proxy().request_process());
+    EXPECT_EQ(seen.load(), nullptr);
+
+    start_and_wait(proxy(), controller);
+    EXPECT_TRUE(proxy().request_process());
+    controller.wait_until([&] { return controller.done.size() == 1; });
+    EXPECT_NE(seen.load(), nullptr);
     stop_and_wait(proxy(), controller);
 }
 

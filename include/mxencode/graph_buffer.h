@@ -137,6 +137,18 @@ public:
     // stream), from any caller.
     void write_signal(mxcore::frame_signal signal);
 
+    // Told, on the reading thread, when a read or peek of that thread is
+    // about to wait for a frame; a read that finds one waiting tells nothing.
+    class wait_observer {
+    public:
+        virtual void read_waits() = 0;
+
+    protected:
+        ~wait_observer() = default;
+    };
+    // The observer of the calling thread's reads (null for none); gives the one before.
+    static wait_observer* observe_waits(wait_observer* observer);
+
     // read_frame, peek_frame and get_reader_position by a handle.
     frame_ptr read_frame(reader_handle& reader, bool private_copy);
     frame_ptr peek_frame(reader_handle& reader);

@@ -51,7 +51,16 @@ inline void cpu_relax()
 #endif
 }
 
+thread_local graph_buffer::wait_observer* thread_wait_observer = nullptr;
+
 } // namespace
+
+graph_buffer::wait_observer* graph_buffer::observe_waits(wait_observer* observer)
+{
+    wait_observer* previous = thread_wait_observer;
+    thread_wait_observer = observer;
+    return previous;
+}
 
 // A reader's names as the caller gave them, for lookups without copies.
 struct graph_buffer::reader_name {
@@ -105,6 +114,8 @@ bool graph_buffer::wait_for_frame_locked(reader_handle& handle, reader_map::iter
             return false;
         }
         if (!spun) {
+            if (thread_wait_observer)
+                thread_wait_observer->read_waits();
             // Watch for the next frame without the lock for a moment first.
             spun = true;
             const uint64_t seen = write_count_.load(std::memory_order_relaxed);

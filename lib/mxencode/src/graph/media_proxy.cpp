@@ -62,7 +62,12 @@ bool all_satisfied(const media_proxy::constraint_list& list, const mxcore::prope
 // What a finished step reports to the run controller: a 'proc' request whose
 // output says whether more work may come. Steps are not objects of their own
 // in the queue, so the two possible reports are made once for the process.
-ptr_refcount<const mxcore::thread_comm_object> make_step_report(bool more);
+ptr_refcount<const mxcore::thread_comm_object> make_step_report(bool more)
+{
+    auto report = mxbase::make_ref<mxcore::thread_comm_object>(media_proxy::cmd_process);
+    report->set_output(new mxcore::property_bool(more));
+    return report;
+}
 
 const ptr_refcount<const mxcore::thread_comm_object>& step_report(bool more)
 {
@@ -80,17 +85,6 @@ const ptr_refcount<property_fourcc> media_proxy::cmd_set_time = make_command("st
 const ptr_refcount<property_fourcc> media_proxy::cmd_stop = make_command("stop");
 
 ptr_refcount<property_fourcc> media_proxy::process_command_id() { return cmd_process; }
-
-namespace {
-
-ptr_refcount<const mxcore::thread_comm_object> make_step_report(bool more)
-{
-    auto report = mxbase::make_ref<mxcore::thread_comm_object>(media_proxy::cmd_process);
-    report->set_output(new mxcore::property_bool(more));
-    return report;
-}
-
-} // namespace
 
 media_proxy::media_proxy(graph* owner, ptr_refcount<mxcore::media> plugin)
     : graph_(owner), plugin_(std::move(plugin)), trims_(std::make_unique<play_window_trims>()),

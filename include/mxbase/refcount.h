@@ -25,12 +25,20 @@ public:
     void release() const noexcept
     {
         if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
+            last_release();
     }
     // Number of holders right now; for diagnostics and tests only.
     uint32_t refcount() const noexcept { return count_.load(std::memory_order_relaxed); }
+    // Whether the caller's reference is the only one, seeing every access
+    // made before the other holders released theirs.
+    bool is_unique() const noexcept { return count_.load(std::memory_order_acquire) == 1; }
 
 protected:
+    // Called by the release that brings the count to 0: deletes the object.
+    // A class whose objects are recycled (a pool of frames) takes them back
+    // instead.
+    virtual void last_release() const noexcept { delete this; }
+
     object_refcount() noexcept : count_(0) {}
     object_refcount(const object_refcount&) noexcept : count_(0) {}
     object_refcount& operator=(const object_refcount&) noexcept { return *this; }

@@ -55,21 +55,34 @@ protected:
     frame_base(const frame_base&) = default;
     frame_base& operator=(const frame_base&) = default;
     ~frame_base() override = default;
+    // Back to a data frame without properties, as a frame is made.
+    void reset_frame_base()
+    {
+        signal_ = frame_signal_data;
+        properties_.clear();
+    }
 
 private:
     frame_signal signal_ = frame_signal_data;
     properties properties_;
 };
 
-// A frame whose data is a shared block of bytes.
+class frame_pool;
+
+// A frame whose data is a shared block of bytes. One made by a frame_pool
+// goes back to it when its last holder releases it.
 class MXCORE_API standard_frame : public frame_base {
 public:
     // No data, signal 0.
-    standard_frame() = default;
+    standard_frame();
     // The frame's data becomes `data`, which the frame retains; null means no data.
     explicit standard_frame(property_binary* data);
     // A new block of `size` zero bytes. (Pass nullptr, not 0, for no data.)
     explicit standard_frame(std::size_t size);
+    // A copy shares the block and belongs to no pool.
+    standard_frame(const standard_frame& other);
+    standard_frame& operator=(const standard_frame&) = delete;
+    ~standard_frame() override;
 
     std::size_t data_size() const override { return data_ ? data_->size() : 0; }
     const uint8_t* data() const override { return data_ ? data_->data() : nullptr; }
@@ -80,8 +93,14 @@ public:
 
     mxbase::ptr_refcount<frame_base> clone() const override;
 
+protected:
+    void last_release() const noexcept override;
+
 private:
+    friend class frame_pool;
     mxbase::ptr_refcount<property_binary> data_;
+    // The pool the frame goes back to; null for a frame of no pool.
+    mxbase::ptr_refcount<frame_pool> pool_;
 };
 
 } // namespace mxcore

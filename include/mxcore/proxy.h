@@ -23,9 +23,14 @@ class writer;
 class modifier;
 class browser;
 
+class media_proxy;
+
 class MXCORE_API plugin_proxy {
 public:
     virtual ~plugin_proxy() = default;
+    // The proxy as a media proxy, null when it is none; a plugin asks for it
+    // at every step, so it is answered without a cast.
+    virtual media_proxy* as_media_proxy() { return nullptr; }
     // I/O objects set to `url` (see ioutil.h). `context` is opaque and handed
     // to the object's set_context.
     virtual mxbase::ptr_refcount<reader> get_reader(const std::string& url, void* context) = 0;
@@ -38,6 +43,7 @@ public:
 
 class MXCORE_API media_proxy : public plugin_proxy {
 public:
+    media_proxy* as_media_proxy() override { return this; }
     // The next frame of in node `in`, null when the stream was shut down. A
     // plugin may change the frame it gets (it is its own copy when shared).
     virtual mxbase::ptr_refcount<frame_base> read_frame(const std::string& in) = 0;

@@ -56,6 +56,11 @@ public:
 
 // A FIFO queue of requests, safe between threads.
 //
+// Besides request objects the queue holds steps: a request that carries no
+// input and needs no object of its own (one unit of work, asked for again and
+// again). Steps are counted in their place among the objects, so that the
+// order of everything queued is kept without an allocation per step.
+//
 // The queue's state is shared with every thread waiting in it, so destroying
 // the manager while a thread waits in wait_request does not pull the state
 // away: the destructor shuts the queue down, which wakes every waiter.
@@ -72,11 +77,20 @@ public:
     // after shut-down is dropped.
     void add_request(const mxbase::ptr_refcount<thread_comm_object>& request,
                      thread_comm_object_callback* cb = nullptr);
-    // Whether a queued request is not yet taken.
+    // Queues a step after everything queued so far. A step added after
+    // shut-down is dropped.
+    void add_step();
+    // Whether a queued request or step is not yet taken.
     bool has_request() const;
     // Blocks until a request is queued and takes the oldest. Null once the
-    // queue is shut down (queued requests are then dropped).
+    // queue is shut down (queued requests are then dropped). Steps queued
+    // before the oldest request are passed over (dropped).
     mxbase::ptr_refcount<thread_comm_object> wait_request();
+    // What wait_next took.
+    enum class taken { request, step, shut_down };
+    // Blocks until a request or a step is queued and takes the oldest: a
+    // request is moved to `request`, a step leaves it null.
+    taken wait_next(mxbase::ptr_refcount<thread_comm_object>& request);
     // The request once it is done, at once when it already is; null when the
     // deadline (a point of the UTC clock) passes first or the queue is shut
     // down before.

@@ -73,6 +73,27 @@ public:
     using frame_ptr = mxbase::ptr_refcount<mxcore::frame_base>;
     using reader_map = std::map<graph_buffer_reader, int32_t, graph_buffer_reader_less>;
 
+    // A reader named once, for reads without a lookup of its names: it
+    // points into the reader table while the reader stays registered, and
+    // finds the reader again by its names after one was removed (the reader
+    // itself or another). A handle of a buffer is used on one thread at a time.
+    class reader_handle {
+    public:
+        reader_handle() = default;
+        reader_handle(std::string graph_id, std::string in_node)
+            : name_{std::move(graph_id), std::move(in_node)}
+        {
+        }
+        const graph_buffer_reader& name() const { return name_; }
+
+    private:
+        friend class graph_buffer;
+        graph_buffer_reader name_;
+        reader_map::iterator entry_;
+        // The buffer's removal count when entry_ was found; 0 for never.
+        uint64_t removals_seen_ = 0;
+    };
+
     // The position get_reader_position gives for an id that is not a reader.
     static constexpr int32_t not_a_reader = -2147483647;
     // The share of a buffer that never holds its writer back.
@@ -115,6 +136,23 @@ public:
     // Appends a new frame with no data carrying `signal` (such as the end of a
     // stream), from any caller.
     void write_signal(mxcore::frame_signal signal);
+
+    // Told, on the reading thread, when a read or peek of that thread is
+    // about to wait for a frame; a read that finds one waiting tells nothing.
+    class wait_observer {
+    public:
+        virtual void read_waits() = 0;
+
+    protected:
+        ~wait_observer() = default;
+    };
+    // The observer of the calling thread's reads (null for none); gives the one before.
+    static wait_observer* observe_waits(wait_observer* observer);
+
+    // read_frame, peek_frame and get_reader_position by a handle.
+    frame_ptr read_frame(reader_handle& reader, bool private_copy);
+    frame_ptr peek_frame(reader_handle& reader);
+    int32_t get_reader_position(reader_handle& reader);
 
     // Takes the reader's next frame, waiting until the writer has produced one.
     // With private_copy, a data frame that another reader or time retention may
@@ -200,7 +238,9 @@ private:
     // Waits until the reader has a frame to take; false when the wait ended
     // because the buffer was shut down, the reader was removed or released.
     struct reader_name;
-    bool wait_for_frame_locked(const reader_name& name, reader_map::iterator& reader);
+    bool wait_for_frame_locked(reader_handle& handle, reader_map::iterator& reader);
+    // The handle's reader in the table, end() when it is not one.
+    reader_map::iterator resolve_locked(reader_handle& handle);
     // Releases every frame older than the largest reader position; the frame
     // at taken_position, if released, is moved to *taken.
     void release_unneeded_locked(frame_ptr* taken = nullptr, int32_t taken_position = -1);
@@ -235,11 +275,15 @@ private:
     std::string id_;
     std::deque<frame_ptr> frames_;
     reader_map readers_;
+    // Grows with every reader removed: the handles look their reader up again.
+    uint64_t reader_removals_ = 1;
     std::string writer_;
     mxbase::mutex writer_lock_;
     mxbase::condition frame_signal_;
     mutable mxbase::mutex frame_lock_;
-    uint64_t size_in_bytes_ = 0;
+    // Changed with frame_lock_ held; atomic so that the run controller reads
+    // it after every step of an importer without taking the lock.
+    std::atomic<uint64_t> size_in_bytes_{0};
     double retention_time_ = 0.0;
     bool time_retention_ = false;
     bool last_was_signal_ = false;
@@ -262,7 +306,7 @@ private:
     std::map<std::string, mxbase::ptr_refcount<graph_plugin_waits>, std::less<>> plugin_waits_;
     mxbase::condition room_signal_;
     std::set<std::string> released_readers_;
-    uint32_t waiting_readers_ = 0;
+    std::atomic<uint32_t> waiting_readers_{0};  // as size_in_bytes_
     // Frames written so far; lets a reader that found nothing watch for the
     // next frame for a moment without the lock before it sleeps.
     alignas(64) std::atomic<uint64_t> write_count_{0};

@@ -37,16 +37,17 @@
 #include "mxbase/thread.h"
 #include "mxcore/constraint_db.h"
 #include "mxcore/frame.h"
+#include "mxcore/frame_pool.h"
 #include "mxcore/media.h"
 #include "mxcore/properties.h"
 #include "mxcore/property.h"
 #include "mxcore/proxy.h"
 #include "mxcore/thread_comm.h"
+#include "mxencode/graph_buffer.h"
 
 namespace mxencode {
 
 class graph;
-class graph_buffer;
 class play_window_trims;
 class sample_reader;
 class sample_writer;
@@ -168,7 +169,10 @@ public:
     bool connect_in_node(const std::string& in_node, const std::string& read_id);
     void connect_out_node(const std::string& out_node, const std::string& write_id);
     // Posts a work step during a run (true); otherwise the plugin's process()
-    // on the caller's thread.
+    // on the caller's thread. A step is counted in the request queue, not
+    // made an object: once done, the controller is told through
+    // media_proxy_cmd with a 'proc' request (shared by every step) whose
+    // output is the step's bool.
     bool request_process();
     // Posts a work step when the thread runs (true); false otherwise, and the
     // plugin is not called. For a run controller, whose own thread must never
@@ -286,6 +290,21 @@ private:
     // on the thread that changes the graph, before a node is connected to it.
     void record_connected_buffer(const std::string& buffer_id);
 
+    // What a read or a write of a node needs, found once per connection so
+    // that a frame costs no lookup of buffers or readers by their names.
+    struct node_link {
+        std::string node;
+        std::string connection_id;
+        uint64_t version = 0;  // links_version_ when found
+        mxbase::ptr_refcount<graph_buffer> buffer;
+        graph_buffer::reader_handle reader;  // in nodes only
+    };
+    // The link of in node `node` (registered as a reader) or out node
+    // `node`, found again when its connection or the recorded buffers changed.
+    node_link& in_link(const mxcore::in_media_node& node);
+    node_link& out_link(const mxcore::out_media_node& node);
+    node_link* find_link(std::vector<node_link>& links, const std::string& node, const std::string& connection_id);
+
     graph* graph_;
     mxbase::ptr_refcount<mxcore::media> plugin_;
     std::string source_url_;
@@ -327,6 +346,13 @@ private:
     // Buffer id to the buffer, for every buffer a node of the plugin was
     // connected to; guarded by waits_mutex_.
     std::map<std::string, mxbase::ptr_refcount<graph_buffer>> connected_buffers_;
+    // Grows whenever connected_buffers_ changes; links of an older one are stale.
+    std::atomic<uint64_t> links_version_{1};
+    // Used on the proxy thread only (or the caller's outside a run).
+    std::vector<node_link> in_links_;
+    std::vector<node_link> out_links_;
+    // The frames the plugin makes on the proxy thread come from here.
+    mxbase::ptr_refcount<mxcore::frame_pool> frame_pool_;
 
     // Buffer id to that buffer and its reposition count when the plugin asked
     // for a time in it (a buffer replaced since ends the wait too). Until the run controller has moved the readers, the

@@ -58,7 +58,11 @@ out_media_node* media::get_out_node(const std::string& name)
     return find_node(info().outputs_, name);
 }
 
-media_proxy* media::get_media_proxy() const { return dynamic_cast<media_proxy*>(get_proxy()); }
+media_proxy* media::get_media_proxy() const
+{
+    plugin_proxy* proxy = get_proxy();
+    return proxy ? proxy->as_media_proxy() : nullptr;
+}
 
 // --- defaults -------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 
 namespace mxcore {
 
@@ -48,8 +49,24 @@ struct thread_comm_manager::state : mxbase::object_refcount {
     mutable std::mutex mutex;
     std::condition_variable queued;  // a request was added, or shut-down
     std::condition_variable done;    // a request was completed, or shut-down
-    std::deque<mxbase::ptr_refcount<thread_comm_object>> requests;
+    // A queued request and the steps queued after it, before the next one.
+    struct entry {
+        mxbase::ptr_refcount<thread_comm_object> request;
+        uint64_t steps_after = 0;
+    };
+    std::deque<entry> requests;
+    // Steps queued before the oldest request.
+    uint64_t leading_steps = 0;
     bool shut_down = false;
+
+    bool empty() const { return leading_steps == 0 && requests.empty(); }
+    mxbase::ptr_refcount<thread_comm_object> pop_request()
+    {
+        mxbase::ptr_refcount<thread_comm_object> request = std::move(requests.front().request);
+        leading_steps = requests.front().steps_after;
+        requests.pop_front();
+        return request;
+    }
 };
 
 thread_comm_manager::thread_comm_manager() : state_(new state) {}
@@ -70,7 +87,22 @@ void thread_comm_manager::add_request(const mxbase::ptr_refcount<thread_comm_obj
             std::lock_guard<std::mutex> object_lock(request->mutex_);
             request->callback_ = cb;
         }
-        s->requests.push_back(request);
+        s->requests.push_back({request, 0});
+    }
+    s->queued.notify_one();
+}
+
+void thread_comm_manager::add_step()
+{
+    mxbase::ptr_refcount<state> s = state_;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (s->shut_down)
+            return;
+        if (s->requests.empty())
+            ++s->leading_steps;
+        else
+            ++s->requests.back().steps_after;
     }
     s->queued.notify_one();
 }
@@ -78,7 +110,7 @@ void thread_comm_manager::add_request(const mxbase::ptr_refcount<thread_comm_obj
 bool thread_comm_manager::has_request() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return !state_->requests.empty();
+    return !state_->empty();
 }
 
 mxbase::ptr_refcount<thread_comm_object> thread_comm_manager::wait_request()
@@ -90,9 +122,23 @@ mxbase::ptr_refcount<thread_comm_object> thread_comm_manager::wait_request()
     s->queued.wait(lock, [&] { return s->shut_down || !s->requests.empty(); });
     if (s->shut_down)
         return nullptr;
-    mxbase::ptr_refcount<thread_comm_object> request = std::move(s->requests.front());
-    s->requests.pop_front();
-    return request;
+    return s->pop_request();
+}
+
+thread_comm_manager::taken thread_comm_manager::wait_next(mxbase::ptr_refcount<thread_comm_object>& request)
+{
+    request = nullptr;
+    mxbase::ptr_refcount<state> s = state_;
+    std::unique_lock<std::mutex> lock(s->mutex);
+    s->queued.wait(lock, [&] { return s->shut_down || !s->empty(); });
+    if (s->shut_down)
+        return taken::shut_down;
+    if (s->leading_steps != 0) {
+        --s->leading_steps;
+        return taken::step;
+    }
+    request = s->pop_request();
+    return taken::request;
 }
 
 mxbase::ptr_refcount<const thread_comm_object> thread_comm_manager::wait_done(
@@ -116,9 +162,15 @@ bool thread_comm_manager::cancel(const mxbase::ptr_refcount<thread_comm_object>&
         return false;
     mxbase::ptr_refcount<state> s = state_;
     std::lock_guard<std::mutex> lock(s->mutex);
-    auto queued = std::find(s->requests.begin(), s->requests.end(), request);
+    auto queued = std::find_if(s->requests.begin(), s->requests.end(),
+                               [&](const state::entry& e) { return e.request == request; });
     if (queued == s->requests.end())
         return false;
+    // The steps queued after it keep their place.
+    if (queued == s->requests.begin())
+        s->leading_steps += queued->steps_after;
+    else
+        std::prev(queued)->steps_after += queued->steps_after;
     s->requests.erase(queued);
     return true;
 }
@@ -149,6 +201,7 @@ void thread_comm_manager::shutdown()
         std::lock_guard<std::mutex> lock(s->mutex);
         s->shut_down = true;
         s->requests.clear();
+        s->leading_steps = 0;
     }
     s->queued.notify_all();
     s->done.notify_all();

@@ -22,6 +22,7 @@ extern "C" {
 #include "mxbase/string.h"
 #include "mxcore/constraint.h"
 #include "mxcore/frame.h"
+#include "mxcore/frame_pool.h"
 #include "mxcore/names.h"
 #include "mxcore/proxy.h"
 #include "mxcore/report.h"
@@ -606,7 +607,7 @@ private:
 
     mxbase::ptr_refcount<mxcore::standard_frame> make_frame(std::size_t size, double time, double duration) const
     {
-        auto frame = mxbase::make_ref<mxcore::standard_frame>(size);
+        auto frame = mxcore::make_standard_frame(size);
         describe(*frame, time, duration);
         return frame;
     }

@@ -3,6 +3,7 @@
 #include "media/plugin_support.h"
 
 #include "mxbase/es.h"
+#include "mxcore/frame_pool.h"
 #include "mxcore/names.h"
 #include "mxcore/proxy.h"
 #include "mxcore/report.h"
@@ -211,7 +212,7 @@ void stream_converter::emit(const mxbase::ptr_refcount<mxcore::standard_frame>& 
 mxbase::ptr_refcount<mxcore::standard_frame> stream_converter::make_frame(std::size_t size, double play_time,
                                                                           double duration, double progress)
 {
-    auto frame = mxbase::make_ref<mxcore::standard_frame>(size);
+    auto frame = mxcore::make_standard_frame(size);
     frame->set_property(mxcore::names::play_time, mxbase::make_ref<mxcore::property_real>(play_time));
     frame->set_property(mxcore::names::duration, mxbase::make_ref<mxcore::property_real>(duration));
     if (progress >= 0.0)

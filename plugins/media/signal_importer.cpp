@@ -7,6 +7,7 @@
 
 #include "mxbase/es.h"
 #include "mxcore/frame.h"
+#include "mxcore/frame_pool.h"
 #include "mxcore/ioutil.h"
 #include "mxcore/names.h"
 
@@ -132,10 +133,10 @@ public:
         const double duration = double(count) / rate;
         if (tone) {
             const std::size_t bytes = std::size_t(count) * signal.channels * (signal.bits / 8);
-            frame = new mxcore::standard_frame(bytes);
+            frame = mxcore::make_standard_frame(bytes);
             generate_tone(signal, done_, std::size_t(count), frame->mutable_data());
         } else {
-            frame = new mxcore::standard_frame(std::size_t(y4m_frame_size(signal.width, signal.height, "yuv420p")));
+            frame = mxcore::make_standard_frame(std::size_t(y4m_frame_size(signal.width, signal.height, "yuv420p")));
             generate_bars(signal, done_, frame->mutable_data());
         }
         done_ += count;

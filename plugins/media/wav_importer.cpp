@@ -7,6 +7,7 @@
 #include "mxbase/string.h"
 #include "mxbase/es.h"
 #include "mxcore/frame.h"
+#include "mxcore/frame_pool.h"
 #include "mxcore/names.h"
 #include "mxcore/report.h"
 
@@ -123,7 +124,7 @@ public:
         std::size_t bytes = std::size_t(count * format_.block_align);
         mxbase::ptr_refcount<mxcore::standard_frame> frame;
         if (count > 0) {
-            frame = new mxcore::standard_frame(bytes);
+            frame = mxcore::make_standard_frame(bytes);
             const std::size_t got = stream_->read(frame->mutable_data(), bytes);
             if (got != bytes && !format_.data_size_unknown) {
                 ended_ = true;

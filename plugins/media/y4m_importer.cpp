@@ -7,6 +7,7 @@
 #include "mxbase/url.h"
 #include "mxbase/es.h"
 #include "mxcore/frame.h"
+#include "mxcore/frame_pool.h"
 #include "mxcore/names.h"
 
 #include <algorithm>
@@ -190,7 +191,7 @@ public:
             // picture-sized allocation for bytes that are not there.
             if (stream_->position() + size > uint64_t(size_))
                 fail(proxy, "truncated");
-            frame = new mxcore::standard_frame(std::size_t(size));
+            frame = mxcore::make_standard_frame(std::size_t(size));
             if (stream_->read(frame->mutable_data(), std::size_t(size)) != size)
                 fail(proxy, "truncated");
         } else {

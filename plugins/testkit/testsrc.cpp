@@ -1,6 +1,7 @@
 #include "testkit.h"
 
 #include "mxcore/frame.h"
+#include "mxcore/frame_pool.h"
 #include "mxcore/ioutil.h"
 #include "mxcore/names.h"
 #include "mxcore/proxy.h"
@@ -135,7 +136,8 @@ bool testsrc_plugin::process()
     const double duration = cfg.get_real_value("frame-duration", 0.04);
     const auto size = static_cast<std::size_t>(std::max<int64_t>(0, cfg.get_int_value("frame-size", 16)));
     for (const auto& node : nodes) {
-        mxbase::ptr_refcount<mxcore::standard_frame> frame(new mxcore::standard_frame(size));
+        // Every byte is written below.
+        mxbase::ptr_refcount<mxcore::standard_frame> frame = mxcore::make_standard_frame(size, mxcore::frame_bytes::unset);
         if (size)
             std::memset(frame->mutable_data(), int(frames_written_ & 0xff), size);
         frame->set_property(mxcore::names::play_time, new mxcore::property_real(double(frames_written_) * duration));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -124,4 +125,106 @@ TEST(thread_comm_manager, cancel_takes_back_only_a_request_still_queued)
     EXPECT_FALSE(manager.cancel(taken));
     EXPECT_FALSE(cancelled->is_done());
     EXPECT_EQ(callback.done.size(), 1u);
+}
+
+namespace {
+
+using taken = thread_comm_manager::taken;
+
+// What wait_next gives, in order, until the queue is empty: a request's code
+// or "step".
+std::vector<std::string> drain(thread_comm_manager& manager)
+{
+    std::vector<std::string> out;
+    while (manager.has_request()) {
+        ptr_refcount<thread_comm_object> r;
+        const taken what = manager.wait_next(r);
+        if (what == taken::step) {
+            EXPECT_FALSE(r);
+            out.push_back("step");
+        } else if (what == taken::request) {
+            const auto* id = static_cast<const mxcore::property_fourcc*>(r->get_id().get());
+            out.push_back(id->to_string());
+        } else {
+            out.push_back("shut down");
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(thread_comm_manager, steps_keep_their_place_among_the_requests)
+{
+    thread_comm_manager manager;
+    manager.add_step();
+    EXPECT_TRUE(manager.has_request());
+    manager.add_request(request("cin "));
+    manager.add_step();
+    manager.add_step();
+    manager.add_request(request("stim"));
+    manager.add_request(request("stop"));
+    manager.add_step();
+    EXPECT_EQ(drain(manager), (std::vector<std::string>{"step", "cin ", "step", "step", "stim", "stop", "step"}));
+    EXPECT_FALSE(manager.has_request());
+}
+
+TEST(thread_comm_manager, a_cancelled_request_leaves_the_steps_after_it_in_place)
+{
+    struct cancel_case {
+        const char* name;
+        int cancelled;  // index of the request taken back
+        std::vector<std::string> left;
+    };
+    const cancel_case cases[] = {
+        {"first", 0, {"step", "step", "stim", "step"}},
+        {"second", 1, {"step", "cin ", "step", "step"}},
+    };
+    for (const cancel_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        thread_comm_manager manager;
+        const ptr_refcount<thread_comm_object> requests[] = {request("cin "), request("stim")};
+        manager.add_step();
+        manager.add_request(requests[0]);
+        manager.add_step();
+        manager.add_request(requests[1]);
+        manager.add_step();
+        EXPECT_TRUE(manager.cancel(requests[c.cancelled]));
+        EXPECT_EQ(drain(manager), c.left);
+    }
+}
+
+TEST(thread_comm_manager, steps_end_with_the_queue)
+{
+    thread_comm_manager manager;
+    manager.add_step();
+    manager.add_step();
+    // wait_request takes requests only: the steps before one are passed over.
+    manager.add_request(request("stop"));
+    const auto stop = manager.wait_request();
+    ASSERT_TRUE(stop);
+    EXPECT_FALSE(manager.has_request());
+
+    manager.add_step();
+    manager.shutdown();
+    EXPECT_FALSE(manager.has_request());
+    manager.add_step();
+    EXPECT_FALSE(manager.has_request());
+    ptr_refcount<thread_comm_object> r;
+    EXPECT_EQ(manager.wait_next(r), taken::shut_down);
+    EXPECT_FALSE(r);
+}
+
+TEST(thread_comm_manager, a_worker_blocked_in_wait_next_wakes_for_a_step)
+{
+    thread_comm_manager manager;
+    taken what = taken::shut_down;
+    std::thread worker([&] {
+        ptr_refcount<thread_comm_object> r;
+        what = manager.wait_next(r);
+    });
+    manager.add_step();
+    worker.join();
+    EXPECT_EQ(what, taken::step);
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "mxbase/es.h"
+#include "mxcore/frame_pool.h"
 
 namespace proxy_test {
 namespace {
@@ -90,6 +91,65 @@ TEST_F(proxy_thread, commands_are_recognised_by_identity_and_others_are_ignored)
     stop_and_wait(proxy(), controller);
     EXPECT_EQ(controller.done.back()->get_id(), media_proxy::cmd_stop);
     EXPECT_FALSE(proxy().has_failed());
+}
+
+TEST_F(proxy_thread, steps_and_commands_are_taken_in_the_order_posted_and_each_step_reports_its_answer)
+{
+    // Holds the first step until every request below is queued behind it.
+    gate first_step;
+    int steps = 0;
+    plugin().work = [&](probe&) {
+        if (steps++ == 0)
+            first_step.arrive_and_wait();
+        return steps != 3;
+    };
+    start_and_wait(proxy(), controller);
+    EXPECT_TRUE(proxy().request_process());
+    first_step.wait_for_arrival();
+    proxy().set_time(1.0);
+    EXPECT_TRUE(proxy().post_process());
+    EXPECT_TRUE(proxy().request_process());
+    proxy().set_time(2.0);
+    first_step.open();
+    controller.wait_until([&] { return controller.done.size() == 5; });
+
+    const std::vector<ptr_refcount<mxcore::property_fourcc>> order = {
+        media_proxy::cmd_process, media_proxy::cmd_set_time, media_proxy::cmd_process, media_proxy::cmd_process,
+        media_proxy::cmd_set_time};
+    const std::vector<int> answers = {1, -1, 1, 0, -1};  // the steps' outputs; -1 for none looked at
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(controller.done[i]->get_id(), order[i]);
+        if (answers[i] < 0)
+            continue;
+        auto output = mxbase::ptr_dynamic_cast<const mxcore::property_bool>(controller.done[i]->get_output());
+        ASSERT_TRUE(output);
+        EXPECT_EQ(output->get_value(), answers[i] == 1);
+    }
+    EXPECT_EQ(plugin().process_calls, 3);
+    {
+        std::lock_guard<std::mutex> lock(plugin().mutex);
+        EXPECT_EQ(plugin().times, (std::vector<double>{1.0, 2.0}));
+    }
+    stop_and_wait(proxy(), controller);
+}
+
+TEST_F(proxy_thread, frames_made_in_a_step_on_the_thread_come_from_the_proxys_pool)
+{
+    std::atomic<mxcore::frame_pool*> seen{nullptr};
+    plugin().work = [&](probe&) {
+        seen = mxcore::frame_pool::current();
+        return true;
+    };
+    // Outside a run the step is the caller's, which has no pool.
+    EXPECT_TRUE(proxy().request_process());
+    EXPECT_EQ(seen.load(), nullptr);
+
+    start_and_wait(proxy(), controller);
+    EXPECT_TRUE(proxy().request_process());
+    controller.wait_until([&] { return controller.done.size() == 1; });
+    EXPECT_NE(seen.load(), nullptr);
+    stop_and_wait(proxy(), controller);
 }
 
 TEST_F(proxy_thread, the_command_constants_carry_their_codes)

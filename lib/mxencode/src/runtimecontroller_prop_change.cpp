@@ -163,8 +163,11 @@ void runtimecontroller_prop_change::media_proxy_cmd(media_proxy* proxy,
     static const mxcore::property* const process_id = media_proxy::process_command_id().get();
     if (!request || request->get_id().get() != process_id)
         return;
-    const auto done = mxbase::ptr_dynamic_cast<const mxcore::property_bool>(request->get_output());
-    if (done && !done->get_value())
+    // Looked at by its kind: this runs after every step.
+    const mxbase::ptr_refcount<const mxcore::property> output = request->get_output();
+    const mxcore::property* done = output.get();
+    if (done && done->kind() == mxcore::property::kind_bool &&
+        !static_cast<const mxcore::property_bool*>(done)->get_value())
         proxy->stop();
 }
 

@@ -152,8 +152,11 @@ void runtimecontroller_push::media_proxy_cmd(media_proxy* proxy,
         return;
     // A step that answered false has nothing more to do: its thread ends. A
     // step that raised has no output; its thread ends by itself.
-    const auto done = mxbase::ptr_dynamic_cast<const mxcore::property_bool>(request->get_output());
-    if (done && !done->get_value())
+    // Looked at by its kind: this runs after every step.
+    const mxbase::ptr_refcount<const mxcore::property> output = request->get_output();
+    const mxcore::property* done = output.get();
+    if (done && done->kind() == mxcore::property::kind_bool &&
+        !static_cast<const mxcore::property_bool*>(done)->get_value())
         proxy->stop();
 }
 

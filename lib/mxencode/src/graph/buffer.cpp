@@ -51,7 +51,16 @@ inline void cpu_relax()
 #endif
 }
 
+thread_local graph_buffer::wait_observer* thread_wait_observer = nullptr;
+
 } // namespace
+
+graph_buffer::wait_observer* graph_buffer::observe_waits(wait_observer* observer)
+{
+    wait_observer* previous = thread_wait_observer;
+    thread_wait_observer = observer;
+    return previous;
+}
 
 // A reader's names as the caller gave them, for lookups without copies.
 struct graph_buffer::reader_name {
@@ -81,18 +90,32 @@ void graph_buffer::lock_frames() const
     frame_lock_.lock();
 }
 
-bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::iterator& reader)
+graph_buffer::reader_map::iterator graph_buffer::resolve_locked(reader_handle& handle)
 {
+    if (handle.removals_seen_ == reader_removals_)
+        return handle.entry_;
+    auto found = readers_.find(handle.name_);
+    // A reader not found is looked up again next time: it may be added.
+    handle.entry_ = found;
+    handle.removals_seen_ = found == readers_.end() ? 0 : reader_removals_;
+    return found;
+}
+
+bool graph_buffer::wait_for_frame_locked(reader_handle& handle, reader_map::iterator& reader)
+{
+    const reader_name name{handle.name_.graph_id, handle.name_.in_node};
     bool spun = false;
     // Counted while the read sleeps on nothing to take; the writer's next
     // frame ends that (see feed_starved_locked).
     starved_read starved;
     while (reader->second < 0) {
-        if (shut_down_ || released_readers_.count(name.graph_id) != 0) {
+        if (shut_down_ || (!released_readers_.empty() && released_readers_.count(name.graph_id) != 0)) {
             end_starved_locked(starved);
             return false;
         }
         if (!spun) {
+            if (thread_wait_observer)
+                thread_wait_observer->read_waits();
             // Watch for the next frame without the lock for a moment first.
             spun = true;
             const uint64_t seen = write_count_.load(std::memory_order_relaxed);
@@ -130,7 +153,7 @@ bool graph_buffer::wait_for_frame_locked(const reader_name& name, reader_map::it
             --waiting_readers_;
         }
         // The reader may have been removed (or removed and added) meanwhile.
-        reader = readers_.find(name);
+        reader = resolve_locked(handle);
         if (reader == readers_.end()) {
             end_starved_locked(starved);
             return false;
@@ -286,6 +309,7 @@ void graph_buffer::remove_reader(const std::string& graph_id, const std::string&
         if (reader == readers_.end())
             mxbase::es::arg::raise(source_path, __LINE__, "reader not found");
         readers_.erase(reader);
+        ++reader_removals_;
         if (!time_retention_)
             release_unneeded_locked();
         any_waiting = waiting_readers_ != 0;
@@ -319,6 +343,13 @@ int32_t graph_buffer::get_reader_position(const std::string& graph_id, const std
 {
     frame_guard lock(*this);
     auto reader = readers_.find(reader_name{graph_id, in_node});
+    return reader == readers_.end() ? not_a_reader : reader->second;
+}
+
+int32_t graph_buffer::get_reader_position(reader_handle& handle)
+{
+    frame_guard lock(*this);
+    auto reader = resolve_locked(handle);
     return reader == readers_.end() ? not_a_reader : reader->second;
 }
 
@@ -375,16 +406,21 @@ void graph_buffer::push_frame(const frame_ptr& frame, bool hold)
 graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, bool private_copy,
                                                  const std::string& in_node)
 {
-    const reader_name name{reader_id, in_node};
+    reader_handle handle(reader_id, in_node);
+    return read_frame(handle, private_copy);
+}
+
+graph_buffer::frame_ptr graph_buffer::read_frame(reader_handle& handle, bool private_copy)
+{
     frame_ptr frame;
     bool copy;
     bool any_writer;
     {
         frame_guard lock(*this);
-        auto reader = readers_.find(name);
+        auto reader = resolve_locked(handle);
         if (reader == readers_.end())
             return nullptr;
-        if (!wait_for_frame_locked(name, reader))
+        if (!wait_for_frame_locked(handle, reader))
             return nullptr;
         const int32_t position = reader->second;
         --reader->second;
@@ -418,14 +454,19 @@ graph_buffer::frame_ptr graph_buffer::read_frame(const std::string& reader_id, b
 
 graph_buffer::frame_ptr graph_buffer::peek_frame(const std::string& reader_id, const std::string& in_node)
 {
-    const reader_name name{reader_id, in_node};
+    reader_handle handle(reader_id, in_node);
+    return peek_frame(handle);
+}
+
+graph_buffer::frame_ptr graph_buffer::peek_frame(reader_handle& handle)
+{
     frame_guard lock(*this);
-    auto reader = readers_.find(name);
+    auto reader = resolve_locked(handle);
     if (reader == readers_.end())
         return nullptr;
     if (reader->second < 0 && (!running_ || last_was_signal_))
         return nullptr;
-    if (!wait_for_frame_locked(name, reader))
+    if (!wait_for_frame_locked(handle, reader))
         return nullptr;
     return frames_[static_cast<std::size_t>(reader->second)];
 }
@@ -494,8 +535,7 @@ void graph_buffer::clear()
 
 uint64_t graph_buffer::get_size_in_bytes() const
 {
-    frame_guard lock(*this);
-    return size_in_bytes_;
+    return size_in_bytes_.load();
 }
 
 uint64_t graph_buffer::get_unread_bytes() const
@@ -596,8 +636,7 @@ void graph_buffer::set_reader_released(const std::string& graph_id, bool release
 
 uint32_t graph_buffer::waiting_readers() const
 {
-    frame_guard lock(*this);
-    return waiting_readers_;
+    return waiting_readers_.load();
 }
 
 void graph_buffer::set_time_retention(bool on, double seconds)

@@ -59,6 +59,23 @@ bool all_satisfied(const media_proxy::constraint_list& list, const mxcore::prope
     return true;
 }
 
+// What a finished step reports to the run controller: a 'proc' request whose
+// output says whether more work may come. Steps are not objects of their own
+// in the queue, so the two possible reports are made once for the process.
+ptr_refcount<const mxcore::thread_comm_object> make_step_report(bool more)
+{
+    auto report = mxbase::make_ref<mxcore::thread_comm_object>(media_proxy::cmd_process);
+    report->set_output(new mxcore::property_bool(more));
+    return report;
+}
+
+const ptr_refcount<const mxcore::thread_comm_object>& step_report(bool more)
+{
+    static const ptr_refcount<const mxcore::thread_comm_object> more_to_come = make_step_report(true);
+    static const ptr_refcount<const mxcore::thread_comm_object> finished = make_step_report(false);
+    return more ? more_to_come : finished;
+}
+
 } // namespace
 
 const ptr_refcount<property_fourcc> media_proxy::cmd_connect_in = make_command("cin ");
@@ -70,7 +87,8 @@ const ptr_refcount<property_fourcc> media_proxy::cmd_stop = make_command("stop")
 ptr_refcount<property_fourcc> media_proxy::process_command_id() { return cmd_process; }
 
 media_proxy::media_proxy(graph* owner, ptr_refcount<mxcore::media> plugin)
-    : graph_(owner), plugin_(std::move(plugin)), trims_(std::make_unique<play_window_trims>())
+    : graph_(owner), plugin_(std::move(plugin)), trims_(std::make_unique<play_window_trims>()),
+      frame_pool_(new mxcore::frame_pool())
 {
     plugin_->set_proxy(this);
 }
@@ -92,6 +110,8 @@ media_proxy::~media_proxy()
     // members then go in reverse order, which releases the plugin last.
     if (plugin_->get_proxy() == this)
         plugin_->set_proxy(nullptr);
+    // Frames still held in buffers are freed when released.
+    frame_pool_->close();
 }
 
 void media_proxy::wake_blocked_reads()
@@ -132,10 +152,13 @@ void media_proxy::start()
     release_waits(false);
     bypass_ended_.clear();
     trims_->nodes.clear();
+    in_links_.clear();
+    out_links_.clear();
     // Requests the earlier thread left (a second stop, a step asked for as it
     // ended) belong to that run. Nothing else takes from the queue now.
+    ptr_refcount<mxcore::thread_comm_object> left;
     while (requests_.has_request())
-        requests_.wait_request();
+        requests_.wait_next(left);
     {
         std::lock_guard<std::mutex> lock(failure_mutex_);
         failure_.clear();
@@ -212,6 +235,7 @@ ptr_refcount<graph_buffer> media_proxy::connected_buffer(const std::string& buff
     ptr_refcount<graph_buffer> buffer = graph_->get_buffer(buffer_id);
     std::lock_guard<std::mutex> lock(waits_mutex_);
     connected_buffers_.emplace(buffer_id, buffer);
+    ++links_version_;
     return buffer;
 }
 
@@ -230,6 +254,50 @@ void media_proxy::record_connected_buffer(const std::string& buffer_id)
         return;
     std::lock_guard<std::mutex> lock(waits_mutex_);
     connected_buffers_[buffer_id] = found->second;
+    ++links_version_;
+}
+
+media_proxy::node_link* media_proxy::find_link(std::vector<node_link>& links, const std::string& node,
+                                               const std::string& connection_id)
+{
+    const uint64_t version = links_version_.load(std::memory_order_acquire);
+    for (auto link = links.begin(); link != links.end(); ++link) {
+        if (link->node != node)
+            continue;
+        if (link->connection_id == connection_id && link->version == version)
+            return &*link;
+        links.erase(link);
+        break;
+    }
+    return nullptr;
+}
+
+media_proxy::node_link& media_proxy::in_link(const mxcore::in_media_node& node)
+{
+    if (node_link* link = find_link(in_links_, node.get_id(), node.connection_id()))
+        return *link;
+    node_link link;
+    link.version = links_version_.load(std::memory_order_acquire);
+    link.node = node.get_id();
+    link.connection_id = node.connection_id();
+    link.buffer = get_read_buffer(link.connection_id, link.node);
+    link.reader = graph_buffer::reader_handle(plugin_->get_id(), link.node);
+    in_links_.push_back(std::move(link));
+    return in_links_.back();
+}
+
+media_proxy::node_link& media_proxy::out_link(const mxcore::out_media_node& node)
+{
+    if (node_link* link = find_link(out_links_, node.get_id(), node.connection_id()))
+        return *link;
+    node_link link;
+    link.version = links_version_.load(std::memory_order_acquire);
+    link.node = node.get_id();
+    link.connection_id = node.connection_id();
+    link.buffer = connected_buffer(link.connection_id);
+    note_written_buffer(link.buffer);
+    out_links_.push_back(std::move(link));
+    return out_links_.back();
 }
 
 double media_proxy::get_step_seconds() const
@@ -246,6 +314,7 @@ double media_proxy::get_step_seconds() const
 void media_proxy::run()
 {
     proxy_of_this_thread = this;
+    const mxcore::frame_pool::scope pooled(frame_pool_.get());
     running_.store(true, std::memory_order_release);
     graph_->media_proxy_started(this);
     try {
@@ -253,12 +322,23 @@ void media_proxy::run()
         while (!stopping) {
             if (!requests_.has_request())
                 graph_->media_proxy_idle(this);
-            ptr_refcount<mxcore::thread_comm_object> request = requests_.wait_request();
+            ptr_refcount<mxcore::thread_comm_object> request;
+            const auto taken = requests_.wait_next(request);
             // The queue was shut down: the proxy is being deleted.
-            if (!request)
+            if (taken == mxcore::thread_comm_manager::taken::shut_down)
                 break;
+            if (taken == mxcore::thread_comm_manager::taken::step) {
+                bool more = false;
+                {
+                    const step_timing timing(*this);
+                    more = process_step();
+                }
+                graph_->media_proxy_cmd(this, step_report(more));
+                continue;
+            }
             const mxcore::property* id = request->get_id().get();
             if (id == cmd_process.get()) {
+                // A 'proc' request posted as an object works as a step.
                 bool more = false;
                 {
                     const step_timing timing(*this);
@@ -370,7 +450,7 @@ bool media_proxy::request_process()
 {
     if (!is_running())
         return plugin_->process();
-    requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_process), this);
+    requests_.add_step();
     return true;
 }
 
@@ -378,7 +458,7 @@ bool media_proxy::post_process()
 {
     if (!is_running())
         return false;
-    requests_.add_request(mxbase::make_ref<mxcore::thread_comm_object>(cmd_process), this);
+    requests_.add_step();
     return true;
 }
 
@@ -491,7 +571,8 @@ const mxcore::in_media_node* media_proxy::connected_in_node(const std::string& n
 ptr_refcount<frame_base> media_proxy::peek_in_node(const mxcore::in_media_node& node)
 {
     const frame_wait waiting(*this);
-    return get_read_buffer(node.connection_id(), node.get_id())->peek_frame(plugin_->get_id(), node.get_id());
+    node_link& link = in_link(node);
+    return link.buffer->peek_frame(link.reader);
 }
 
 bool media_proxy::process_step()
@@ -663,21 +744,21 @@ bool media_proxy::bypass_step()
         }
     }
 
-    const std::string& id = plugin_->get_id();
     bool passed = false;
     bool more_to_come = false;
     for (const std::string& in_name : feeding) {
-        ptr_refcount<graph_buffer> buffer = get_read_buffer(connected_in_node(in_name)->connection_id(), in_name);
-        if (buffer->get_reader_position(id, in_name) < 0) {
+        node_link& link = in_link(*connected_in_node(in_name));
+        graph_buffer& buffer = *link.buffer;
+        if (buffer.get_reader_position(link.reader) < 0) {
             // No frame is waiting: the step does not wait for one. A stream
             // that has not ended in a running buffer may still bring frames.
-            if (!bypass_ended_[in_name] && buffer->is_running() && !buffer->is_shut_down())
+            if (!bypass_ended_[in_name] && buffer.is_running() && !buffer.is_shut_down())
                 more_to_come = true;
             continue;
         }
         // One frame per in node, data or signal, goes on unchanged and shared
         // to every out node it feeds: a bypassed plugin passes its input through.
-        ptr_refcount<frame_base> frame = buffer->read_frame(id, false, in_name);
+        ptr_refcount<frame_base> frame = buffer.read_frame(link.reader, false);
         if (!frame)
             continue;
         bypass_ended_[in_name] = frame->get_signal() == mxcore::frame_signal_end_of_stream;
@@ -754,7 +835,8 @@ ptr_refcount<frame_base> media_proxy::read_from_in_node(const std::string& in, b
 ptr_refcount<frame_base> media_proxy::read_in_buffer(const mxcore::in_media_node& node, bool private_copy)
 {
     const frame_wait waiting(*this);
-    return get_read_buffer(node.connection_id(), node.get_id())->read_frame(plugin_->get_id(), private_copy, node.get_id());
+    node_link& link = in_link(node);
+    return link.buffer->read_frame(link.reader, private_copy);
 }
 
 ptr_refcount<frame_base> media_proxy::read_frame(const std::string& in) { return read_from_in_node(in, true); }
@@ -784,9 +866,7 @@ bool media_proxy::write_frame(const ptr_refcount<frame_base>& frame, const std::
                               plugin_->get_id().c_str(), out.c_str());
         return false;
     }
-    const ptr_refcount<graph_buffer> buffer = connected_buffer(node->connection_id());
-    note_written_buffer(buffer);
-    buffer->write_frame(plugin_->get_id(), frame);
+    out_link(*node).buffer->write_frame(plugin_->get_id(), frame);
     return true;
 }
 

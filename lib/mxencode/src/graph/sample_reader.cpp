@@ -28,7 +28,7 @@ uint32_t bytes_per_sample_of(uint32_t channel_count, uint32_t bit_depth)
 sample_reader::sample_reader(const std::string& id, mxbase::ptr_refcount<graph_buffer> buffer,
                              uint32_t channel_count, uint32_t bit_depth, uint32_t sample_rate,
                              const std::string& in_node)
-    : id_(id), in_node_(in_node), buffer_(std::move(buffer)), channel_count_(channel_count), bit_depth_(bit_depth),
+    : id_(id), in_node_(in_node), buffer_(std::move(buffer)), reader_(id, in_node), channel_count_(channel_count), bit_depth_(bit_depth),
       sample_rate_(sample_rate),
       sample_duration_(sample_rate == 0 ? 0.0 : 1.0 / static_cast<double>(sample_rate)),
       bytes_per_sample_(bytes_per_sample_of(channel_count, bit_depth))
@@ -52,7 +52,7 @@ void sample_reader::peek_time(double& time)
 {
     mxbase::ptr_refcount<const mxcore::frame_base> frame = current_frame_;
     if (!frame)
-        frame = buffer_->peek_frame(id_, in_node_);
+        frame = buffer_->peek_frame(reader_);
     if (!frame || !frame->is_data())
         return;
     const mxcore::properties& props = frame->get_properties();
@@ -80,7 +80,7 @@ uint32_t sample_reader::read(uint8_t* destination, uint32_t count, uint32_t& sta
     std::vector<uint8_t> partial;
     while (needed > 0) {
         if (bytes_left_ == 0) {
-            current_frame_ = buffer_->read_frame(id_, false, in_node_);
+            current_frame_ = buffer_->read_frame(reader_, false);
             if (!current_frame_) {
                 // The buffer was shut down: no more samples will come, which a
                 // plugin must not mistake for data still flowing.

@@ -48,6 +48,7 @@ private:
     std::string id_;
     std::string in_node_;
     mxbase::ptr_refcount<graph_buffer> buffer_;
+    graph_buffer::reader_handle reader_;
     uint32_t channel_count_;
     uint32_t bit_depth_;
     std::size_t bytes_left_ = 0;

@@ -3,6 +3,7 @@
 # MXENCODE_SKIP_WINDOWS=1 skips the stage (and says so).
 
 declare -F ensure_packages >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+declare -F windows_deps_build >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/windows_deps.sh"
 
 MXENCODE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
 MXENCODE_MINGW_CXX=x86_64-w64-mingw32-g++-posix
@@ -33,7 +34,9 @@ windows_path_of() {
   echo "Z:${dir//\//\\}"
 }
 
-# run_windows_stage BUILD_DIR [DLL_DIR...]: installs what is missing,
+# run_windows_stage BUILD_DIR [DLL_DIR...]: installs what is missing, builds
+# libxml2 and Boost.Filesystem for Windows once (kept in BUILD_DIR's sibling
+# folder windows-deps, which every Windows build of that folder shares),
 # cross-builds into BUILD_DIR, runs each test executable once under Wine, then
 # makes the .zip package and runs a job from it unpacked alone. DLL_DIRs hold
 # DLLs the build links beside its own (FFmpeg's, where PKG_CONFIG_LIBDIR
@@ -51,6 +54,13 @@ run_windows_stage() (
   local started=$SECONDS
   echo "== Windows build (MinGW-w64) and tests under Wine"
   ensure_packages "${MXENCODE_WINDOWS_PACKAGES[@]}"
+  # The legacy framework's libraries, found through pkg-config's folder of
+  # their prefix (beside FFmpeg's, where the caller names that).
+  local deps
+  deps="$(dirname "$(realpath -m "$build")")/windows-deps"
+  windows_deps_build "$deps" || exit 1
+  export PKG_CONFIG_LIBDIR="${PKG_CONFIG_LIBDIR:+$PKG_CONFIG_LIBDIR:}$deps/prefix/lib/pkgconfig"
+  local deps_built=$SECONDS
 
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -186,7 +196,8 @@ run_windows_stage() (
   fi
 
   echo "$passed passed, $failed failed (Windows executables under Wine)"
-  echo "== Windows stage took $((SECONDS - started)) s (build $((built - started)) s, Wine start" \
+  echo "== Windows stage took $((SECONDS - started)) s (libraries $((deps_built - started)) s," \
+    "build $((built - deps_built)) s, Wine start" \
     "$((ready - built)) s, tests $((SECONDS - ready)) s)"
   [ "$failed" -eq 0 ]
 )

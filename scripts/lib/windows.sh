@@ -205,7 +205,8 @@ run_windows_stage() (
 # windows_package_job BUILD_DIR WINEPREFIX LOG: makes BUILD_DIR's .zip with
 # cpack, unpacks it into a fresh folder and, in the fresh Wine prefix
 # WINEPREFIX, runs its mxencode.exe: a generated tone to WAV, that WAV copied
-# (identical), and where the package has the codecs, the tone to FLAC and
+# (identical), the legacy component descriptions listed from the package's
+# own folder, and where the package has the codecs, the tone to FLAC and
 # back (identical). Writes the package's name to BUILD_DIR/package-name and
 # the jobs run to BUILD_DIR/package-jobs. WINELOADER and WINESERVER name Wine.
 windows_package_job() (
@@ -240,6 +241,16 @@ windows_package_job() (
   timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.wav" "$dir\\copy.wav" --quiet </dev/null || return 1
   cmp "$unpacked/tone.wav" "$unpacked/copy.wav" || return 1
   timeout 60 "$WINELOADER" "$exe" plugins </dev/null >"$unpacked/plugins.txt" || return 1
+  # The legacy component descriptions, found beside the command in the
+  # package (share/mxencode/components): one listed for each folder.
+  local shipped
+  shipped="$(find "$unpacked" -path '*/share/mxencode/components/*/info.xml' | wc -l)"
+  if [ "$shipped" -gt 0 ]; then
+    env -u MXENCODE_COMPONENT_DIR timeout 60 "$WINELOADER" "$exe" components </dev/null >"$unpacked/components.txt" ||
+      return 1
+    [ "$(grep -c '^Name:' "$unpacked/components.txt")" -eq "$shipped" ] || return 1
+    jobs+="; components lists the $shipped shipped descriptions"
+  fi
   if grep -q 'encoder/flac' "$unpacked/plugins.txt"; then
     timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.wav" "$dir\\tone.flac" --quiet </dev/null || return 1
     timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.flac" "$dir\\back.wav" --quiet </dev/null || return 1

@@ -16,6 +16,7 @@
 #include "mxbase/string.h"
 #include "mxbase/timecode.h"
 #include "mxbase/url.h"
+#include "mxcore/ioutil.h"
 #include "mxcore/report.h"
 
 #include <algorithm>
@@ -98,8 +99,11 @@ std::string normalised_url(const std::string& given)
 {
     std::string url = given;
     mxbase::url_set_fragment(url, "");
-    if (mxbase::url_scheme(url) == "file")
-        mxbase::url_set_path(url, mxbase::file::resolve_alias(mxbase::url_path(url)));
+    if (mxbase::url_scheme(url) == "file") {
+        const std::string path = mxcore::ioutil::file_path_of_url(url);
+        if (!path.empty())
+            mxbase::url_set_path(url, mxbase::file::resolve_alias(path));
+    }
     return url;
 }
 

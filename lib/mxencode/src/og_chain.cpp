@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace mxencode {
 
@@ -100,9 +101,14 @@ std::string normalised_url(const std::string& given)
     std::string url = given;
     mxbase::url_set_fragment(url, "");
     if (mxbase::url_scheme(url) == "file") {
-        const std::string path = mxcore::ioutil::file_path_of_url(url);
-        if (!path.empty())
-            mxbase::url_set_path(url, mxbase::file::resolve_alias(path));
+        std::string path = mxcore::ioutil::file_path_of_url(url);
+        if (!path.empty()) {
+            path = mxbase::file::resolve_alias(path);
+            // A URL's path separates its segments with '/' on every system.
+            if (std::filesystem::path::preferred_separator == '\\')
+                std::replace(path.begin(), path.end(), '\\', '/');
+            mxbase::url_set_path(url, path);
+        }
     }
     return url;
 }

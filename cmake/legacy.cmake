@@ -1,12 +1,22 @@
 # The legacy component framework (KX), the XML layer it reads descriptions
 # with, and the library's bridge to it. They need Boost.Filesystem and
-# libxml2; a build without them (the Windows cross-build, where neither is
-# at hand) leaves all three out, and the library's legacy sources with them.
+# libxml2; a build without them leaves all three out, and the library's
+# legacy sources with them. The Windows cross-build finds static builds of
+# both (scripts/lib/windows_deps.sh) in a prefix that PKG_CONFIG_LIBDIR names.
 #
 # Included between the library's source listing and its targets; the links of
 # the library's targets are made once the whole project is read.
+if(WIN32)
+  # Static libraries: no DLLs of theirs to ship beside the command.
+  set(Boost_USE_STATIC_LIBS ON)
+endif()
 find_package(Boost QUIET COMPONENTS filesystem system)
 find_package(LibXml2 QUIET)
+# A static libxml2 on Windows is compiled against without dllimport, which its
+# headers declare unless LIBXML_STATIC is defined.
+if(WIN32 AND LibXml2_FOUND AND LIBXML2_LIBRARY MATCHES "\\.a$" AND NOT LIBXML2_LIBRARY MATCHES "\\.dll\\.a$")
+  set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBXML_STATIC)
+endif()
 
 if(Boost_FOUND AND LibXml2_FOUND)
   set(MXENCODE_HAVE_LEGACY ON)
@@ -25,6 +35,9 @@ if(Boost_FOUND AND LibXml2_FOUND)
   target_link_libraries(kx PUBLIC mxcore PRIVATE mxxml Boost::filesystem Boost::system)
   if(WIN32)
     set_target_properties(kx PROPERTIES PREFIX "" IMPORT_PREFIX "")
+    # The DLL exports its own symbols only, not those of the static libraries
+    # linked into it (libxml2's would clash with the copy a host links).
+    target_link_options(kx PRIVATE -Wl,--exclude-libs,ALL)
   endif()
 
   # Test components: an importer, a pass filter and an exporter.

@@ -1,6 +1,7 @@
 #include "kx/component_manager.h"
 
 #include "description_reader.h"
+#include "utf8_path.h"
 
 #include "kx/component_factory.h"
 #include "kx/sys_conf.h"
@@ -34,11 +35,11 @@ int RComponentManager::loadComponentInformation(const CString& directory)
     std::vector<CString> errors;
     std::vector<std::string> folders;
     boost::system::error_code ec;
-    boost::filesystem::directory_iterator it(boost::filesystem::path(directory), ec);
+    boost::filesystem::directory_iterator it(path_from_utf8(directory), ec);
     for (boost::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
         boost::system::error_code kind_error;
         if (boost::filesystem::is_directory(it->path(), kind_error))
-            folders.push_back(it->path().string());
+            folders.push_back(path_to_utf8(it->path()));
     }
     if (ec)
         errors.push_back("component directory '" + directory + "' cannot be listed: " + ec.message());

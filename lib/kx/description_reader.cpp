@@ -1,4 +1,5 @@
 #include "description_reader.h"
+#include "utf8_path.h"
 
 #include "kx/component_factory.h"
 
@@ -27,10 +28,10 @@ CString option_file(const boost::filesystem::path& folder)
     boost::system::error_code ec;
     for (boost::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().extension() == ".tix")
-            names.push_back(it->path().filename().string());
+            names.push_back(path_to_utf8(it->path().filename()));
     if (names.empty())
         return CString();
-    return (folder / *std::min_element(names.begin(), names.end())).string();
+    return path_to_utf8(folder / path_from_utf8(*std::min_element(names.begin(), names.end())));
 }
 
 bool is_inside(const boost::filesystem::path& base, const boost::filesystem::path& path)
@@ -69,12 +70,12 @@ uint32_t media_code(const CString& name)
 RPtr<RComponentInfo> read_component_folder(const CString& directory, const CString& folder,
                                            std::vector<CString>& errors)
 {
-    const boost::filesystem::path folder_path(folder);
+    const boost::filesystem::path folder_path = path_from_utf8(folder);
     const boost::filesystem::path info_path = folder_path / "info.xml";
     boost::system::error_code ec;
     if (!boost::filesystem::is_regular_file(info_path, ec))
         return nullptr;
-    const CString info_file = info_path.string();
+    const CString info_file = path_to_utf8(info_path);
     description_text text;
     mxcore::xml::document doc;
     try {
@@ -129,10 +130,10 @@ RPtr<RComponentInfo> read_component_folder(const CString& directory, const CStri
     // Component code is compiled in; a description may only name a factory.
     const CString& implementation = text.implementation;
     if (implementation.find_first_of("/\\") != CString::npos || implementation.find("..") != CString::npos ||
-        boost::filesystem::path(implementation).has_root_path()) {
-        const boost::filesystem::path base = boost::filesystem::path(directory).lexically_normal();
-        const boost::filesystem::path named = (folder_path / implementation).lexically_normal();
-        if (boost::filesystem::path(implementation).has_root_path() || !is_inside(base, named))
+        path_from_utf8(implementation).has_root_path()) {
+        const boost::filesystem::path base = path_from_utf8(directory).lexically_normal();
+        const boost::filesystem::path named = (folder_path / path_from_utf8(implementation)).lexically_normal();
+        if (path_from_utf8(implementation).has_root_path() || !is_inside(base, named))
             return fail("component '" + text.name + "' names code outside the component directory: '" +
                         implementation + "'");
         return fail("component '" + text.name + "' names the module '" + implementation +

@@ -2,7 +2,7 @@
 
 #include "file_stream.h"
 
-#include "mxbase/url.h"
+#include "mxcore/ioutil.h"
 
 namespace KX::CM {
 
@@ -11,10 +11,9 @@ RPtr<RStream> RStream::getStream(const RURI& uri, unsigned flags, unsigned optio
     if (flags != 0 || options != 0)
         return nullptr;
     const CString& text = uri.getText();
-    const std::string scheme = mxbase::url_scheme(text);
-    if (!scheme.empty() && scheme != "file")
-        return nullptr;
-    const CString path = mxbase::url_path(text);
+    // A plain path, or a file: URL of this machine ("file:///C:/dir" names
+    // the drive path "C:/dir").
+    const CString path = mxcore::ioutil::file_path_of_url(text);
     if (path.empty())
         return nullptr;
     return RPtr<RStream>(new file_stream(text, path));

@@ -5,6 +5,7 @@
 #include "kx/result_codes.h"
 #include "mxbase/output_file.h"
 #include "mxbase/url.h"
+#include "mxcore/ioutil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,9 +126,7 @@ int av_exporter::initialize(const KX::CM::RComponentSetup& setup)
     const auto* config = setup.configuration.get();
     format_ = config ? config->getString("format") : std::string();
     overwrite_ = !config || config->getString("overwrite", "1") == "1";
-    path_ = mxbase::url_path(setup.destination_url);
-    if (path_.empty())
-        path_ = setup.destination_url;
+    path_ = mxcore::ioutil::file_path_of_url(setup.destination_url);
     if (path_.empty()) {
         setError("no destination");
         return KX::CM::result_bad_configuration;

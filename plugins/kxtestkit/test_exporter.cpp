@@ -6,6 +6,7 @@
 #include "mxbase/output_file.h"
 #include "mxbase/string.h"
 #include "mxbase/url.h"
+#include "mxcore/ioutil.h"
 
 #include <algorithm>
 #include <set>
@@ -14,7 +15,7 @@ namespace kxtestkit {
 
 int test_exporter::run(KX::CM::RRunContext& context)
 {
-    const std::string path = mxbase::url_path(setup().destination_url);
+    const std::string path = mxcore::ioutil::file_path_of_url(setup().destination_url);
     mxbase::fileutil::output_file file;
     std::string error;
     if (path.empty() || !file.open(path, error)) {

@@ -3,6 +3,7 @@
 # MXENCODE_SKIP_WINDOWS=1 skips the stage (and says so).
 
 declare -F ensure_packages >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+declare -F windows_deps_build >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/windows_deps.sh"
 
 MXENCODE_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
 MXENCODE_MINGW_CXX=x86_64-w64-mingw32-g++-posix
@@ -33,7 +34,9 @@ windows_path_of() {
   echo "Z:${dir//\//\\}"
 }
 
-# run_windows_stage BUILD_DIR [DLL_DIR...]: installs what is missing,
+# run_windows_stage BUILD_DIR [DLL_DIR...]: installs what is missing, builds
+# libxml2 and Boost.Filesystem for Windows once (kept in BUILD_DIR's sibling
+# folder windows-deps, which every Windows build of that folder shares),
 # cross-builds into BUILD_DIR, runs each test executable once under Wine, then
 # makes the .zip package and runs a job from it unpacked alone. DLL_DIRs hold
 # DLLs the build links beside its own (FFmpeg's, where PKG_CONFIG_LIBDIR
@@ -51,6 +54,13 @@ run_windows_stage() (
   local started=$SECONDS
   echo "== Windows build (MinGW-w64) and tests under Wine"
   ensure_packages "${MXENCODE_WINDOWS_PACKAGES[@]}"
+  # The legacy framework's libraries, found through pkg-config's folder of
+  # their prefix (beside FFmpeg's, where the caller names that).
+  local deps
+  deps="$(dirname "$(realpath -m "$build")")/windows-deps"
+  windows_deps_build "$deps" || exit 1
+  export PKG_CONFIG_LIBDIR="${PKG_CONFIG_LIBDIR:+$PKG_CONFIG_LIBDIR:}$deps/prefix/lib/pkgconfig"
+  local deps_built=$SECONDS
 
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -186,7 +196,8 @@ run_windows_stage() (
   fi
 
   echo "$passed passed, $failed failed (Windows executables under Wine)"
-  echo "== Windows stage took $((SECONDS - started)) s (build $((built - started)) s, Wine start" \
+  echo "== Windows stage took $((SECONDS - started)) s (libraries $((deps_built - started)) s," \
+    "build $((built - deps_built)) s, Wine start" \
     "$((ready - built)) s, tests $((SECONDS - ready)) s)"
   [ "$failed" -eq 0 ]
 )
@@ -194,7 +205,8 @@ run_windows_stage() (
 # windows_package_job BUILD_DIR WINEPREFIX LOG: makes BUILD_DIR's .zip with
 # cpack, unpacks it into a fresh folder and, in the fresh Wine prefix
 # WINEPREFIX, runs its mxencode.exe: a generated tone to WAV, that WAV copied
-# (identical), and where the package has the codecs, the tone to FLAC and
+# (identical), the legacy component descriptions listed from the package's
+# own folder, and where the package has the codecs, the tone to FLAC and
 # back (identical). Writes the package's name to BUILD_DIR/package-name and
 # the jobs run to BUILD_DIR/package-jobs. WINELOADER and WINESERVER name Wine.
 windows_package_job() (
@@ -229,6 +241,16 @@ windows_package_job() (
   timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.wav" "$dir\\copy.wav" --quiet </dev/null || return 1
   cmp "$unpacked/tone.wav" "$unpacked/copy.wav" || return 1
   timeout 60 "$WINELOADER" "$exe" plugins </dev/null >"$unpacked/plugins.txt" || return 1
+  # The legacy component descriptions, found beside the command in the
+  # package (share/mxencode/components): one listed for each folder.
+  local shipped
+  shipped="$(find "$unpacked" -path '*/share/mxencode/components/*/info.xml' | wc -l)"
+  if [ "$shipped" -gt 0 ]; then
+    env -u MXENCODE_COMPONENT_DIR timeout 60 "$WINELOADER" "$exe" components </dev/null >"$unpacked/components.txt" ||
+      return 1
+    [ "$(grep -c '^Name:' "$unpacked/components.txt")" -eq "$shipped" ] || return 1
+    jobs+="; components lists the $shipped shipped descriptions"
+  fi
   if grep -q 'encoder/flac' "$unpacked/plugins.txt"; then
     timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.wav" "$dir\\tone.flac" --quiet </dev/null || return 1
     timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.flac" "$dir\\back.wav" --quiet </dev/null || return 1

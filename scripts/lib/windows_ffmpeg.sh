@@ -5,6 +5,7 @@
 # WORK_DIR/prefix, kept between runs.
 
 declare -F ensure_packages >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+declare -F debian_source_fetch >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/debian_source.sh"
 
 MXENCODE_WINDOWS_FFMPEG_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev nasm pkg-config make)
 
@@ -30,42 +31,11 @@ MXENCODE_WINDOWS_FFMPEG_PROTOCOLS=(file pipe)
 # Bumped when the build below changes in a way the options do not show.
 MXENCODE_WINDOWS_FFMPEG_RECIPE=1
 
-# Adds a deb-src entry beside each Debian deb entry that has none, so that
-# apt-get source finds Debian's source packages.
-windows_ffmpeg_enable_sources() {
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  if grep -qsE '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-       /etc/apt/sources.list.d/*.sources; then
-    return 0
-  fi
-  local file
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] && grep -q '^URIs:.*debian' "$file" || continue
-    echo "== adding deb-src entries beside $file"
-    sed 's/^Types: *deb$/Types: deb-src/' "$file" | $sudo tee "${file%.sources}-src.sources" >/dev/null
-  done
-  if [ -f /etc/apt/sources.list ] && grep -q '^deb .*debian' /etc/apt/sources.list; then
-    echo "== adding deb-src entries to /etc/apt/sources.list"
-    sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' /etc/apt/sources.list | $sudo tee -a /etc/apt/sources.list >/dev/null
-  fi
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-}
-
 # windows_ffmpeg_source WORK_DIR: prints the unpacked source folder, fetching
-# it once.
+# it once through a private apt configuration in WORK_DIR/apt.
 windows_ffmpeg_source() {
-  local work="$1" dir
-  dir="$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' 2>/dev/null | head -1)"
-  if [ -z "$dir" ]; then
-    windows_ffmpeg_enable_sources >&2
-    rm -rf "$work/source"
-    mkdir -p "$work/source"
-    (cd "$work/source" && apt-get source -qq ffmpeg >&2)
-    dir="$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -1)"
-  fi
-  [ -n "$dir" ] || { echo "apt-get source ffmpeg unpacked nothing" >&2; return 1; }
-  echo "$dir"
+  local work="$1"
+  debian_source_fetch "$work/apt" "$work/source" ffmpeg
 }
 
 # A comma-separated list of its arguments.

@@ -3,6 +3,7 @@
 // sources to read.
 #pragma once
 
+#include "support/file_url.h"
 #include "support/test_folder.h"
 
 #include "kx/sys_conf.h"
@@ -102,7 +103,7 @@ protected:
     }
 
     std::string path(const std::string& relative) const { return (root_ / relative).string(); }
-    std::string url(const std::string& relative) const { return "file://" + path(relative); }
+    std::string url(const std::string& relative) const { return test_support::file_url(path(relative)); }
 
     mxencode::og_chain& chain() { return *chain_; }
 

@@ -24,7 +24,10 @@ TEST_F(Inputs, TheConstructorFillsThePathsOnlyWhenTheComponentPathIsUnset)
         EXPECT_FALSE(conf.get_value(key, "").empty()) << key;
     EXPECT_TRUE(conf.is_loaded());
     const std::string component = conf.get_value("common.component-path", "");
-    EXPECT_EQ(component.substr(component.size() - std::string("/../component").size()), "/../component");
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    const std::string beside = separator + ".." + separator + "component";
+    ASSERT_GE(component.size(), beside.size());
+    EXPECT_EQ(component.substr(component.size() - beside.size()), beside);
 
     conf.clear();
     conf.set_value("common.component-path", path("components"));
@@ -35,7 +38,10 @@ TEST_F(Inputs, TheConstructorFillsThePathsOnlyWhenTheComponentPathIsUnset)
 
 TEST_F(Inputs, TheUrlLosesItsFragmentAndItsLinksAreFollowed)
 {
-    std::filesystem::create_symlink(path("av.kxm"), path("link.kxm"));
+    std::error_code link_error;
+    std::filesystem::create_symlink(path("av.kxm"), path("link.kxm"), link_error);
+    if (link_error)
+        GTEST_SKIP() << "no symbolic links here: " << link_error.message();
     auto made = chain().create_input(url("link.kxm") + "#part", og_input::usage_video_audio);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->url, url("av.kxm"));

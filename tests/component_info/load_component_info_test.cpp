@@ -1,10 +1,12 @@
 // Reading component directories: which folders become components, and what
 // their descriptions say.
 #include "component_info/description_folder.h"
+#include "support/file_url.h"
 
 #include "mxencode/og_component_info.h"
 
 #include "mxbase/es.h"
+#include "mxbase/path.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -144,7 +146,8 @@ TEST(LoadComponentInfo, ExternalEntitiesAreNeverRead)
 {
     description_folder dir;
     dir.write("secret.txt", "secret");
-    const std::string doctype = "<!DOCTYPE c [<!ENTITY e SYSTEM \"file://" + dir.path() + "/secret.txt\">]>";
+    const std::string doctype =
+        "<!DOCTYPE c [<!ENTITY e SYSTEM \"" + test_support::file_url(dir.path() + "/secret.txt") + "\">]>";
     dir.component("c", doctype + "<c><name>x&e;</name><type>filter</type><media>video</media><subType>cccc</subType></c>",
                   doctype + "<options><option id='a' type='string'><item value='v' title='t'>&e;</item></option></options>");
     const auto infos = load_component_info(dir.path(), "");
@@ -187,7 +190,7 @@ TEST(LoadComponentInfo, UnsupportedKindMessageIsExact)
     description_folder dir;
     dir.component("c", info_xml("c", "filter", "video", "cccc"),
                   "<options><option id='Data' type='binary'/></options>");
-    const std::string tix = dir.path() + "/c/options.tix";
+    const std::string tix = mxbase::path_appended(mxbase::path_appended(dir.path(), "c", "\\"), "options.tix", "\\");
     try {
         load_component_info(dir.path(), "");
         FAIL() << "no error";

@@ -42,13 +42,13 @@ protected:
         for (const auto& [k, v] : pass_options)
             pass_config->setString(k, v);
         c->add(find(impt, any_code), any_code, any_code, any_code, importer_config, {QueueEntry(-1, any_code, "")},
-               {QueueEntry(0, vide, "video_0"), QueueEntry(1, audi, "audio_1")}, "file://" + path("source.kxm"), "",
+               {QueueEntry(0, vide, "video_0"), QueueEntry(1, audi, "audio_1")}, test_support::file_url(path("source.kxm")), "",
                nullptr);
         c->add(find(conv, any_code), vide, any_code, any_code, pass_config, {QueueEntry(0, vide, "video_0")},
                {QueueEntry(2, vide, "video_2")}, "", "", nullptr);
         c->add(find(expt, any_code), any_code, any_code, any_code, createConfiguration(expt),
                {QueueEntry(2, vide, "video_2"), QueueEntry(1, audi, "audio_1")},
-               {QueueEntry(-1, any_code, ""), QueueEntry(-1, any_code, "")}, "", "file://" + path("out.txt"), nullptr);
+               {QueueEntry(-1, any_code, ""), QueueEntry(-1, any_code, "")}, "", test_support::file_url(path("out.txt")), nullptr);
         c->setNumQueues(3);
         return c;
     }

@@ -2,9 +2,11 @@
 // the default component manager, and a test source to read.
 #pragma once
 
+#include "support/file_url.h"
 #include "support/test_folder.h"
 
 #include "kx/component_manager.h"
+#include "mxbase/file.h"
 #include "kxtestkit/kxtestkit.h"
 
 #include <gtest/gtest.h>
@@ -48,12 +50,16 @@ protected:
 
     void write(const std::string& relative, const std::string& content) const
     {
-        const std::filesystem::path file = root_ / relative;
+        const std::filesystem::path file = root_ / mxbase::fileutil::path_from_utf8(relative);
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
     }
 
-    std::string path(const std::string& relative) const { return (root_ / relative).string(); }
+    // UTF-8 texts, as the framework takes paths.
+    std::string path(const std::string& relative) const
+    {
+        return mxbase::fileutil::path_to_utf8(root_ / mxbase::fileutil::path_from_utf8(relative));
+    }
 
     int load() { return KX::CM::RComponentManager::getDefault()->loadComponentInformation(path("components")); }
 

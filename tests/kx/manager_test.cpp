@@ -6,6 +6,7 @@
 #include "kx/stream.h"
 #include "kx/sys_conf.h"
 
+#include "mxbase/file.h"
 #include "mxcore/report.h"
 
 namespace {
@@ -42,6 +43,22 @@ TEST_F(ComponentManager, LoadsDescriptionsInFolderOrder)
     EXPECT_EQ(importer->getPriority(), 10);
     EXPECT_TRUE(importer->supportsFileExtension("KXM"));
     EXPECT_FALSE(importer->supportsFileExtension("wav"));
+}
+
+// Folder names beyond ASCII, in the directory's path and the component's
+// folder, are read and given back as the same UTF-8 text.
+TEST_F(ComponentManager, LoadsAFolderWhoseNameIsBeyondAscii)
+{
+    const std::string folder = "Komponenten \xc3\xa4\xce\xa9";
+    const std::string component = folder + "/\xc3\xa9-pass";
+    write(component + "/info.xml", description("Test pass", "filter", "video", "kxps", "kxtest.pass"));
+    write(component + "/options.tix", "<options/>");
+    mxcore::report_capture capture;
+    EXPECT_EQ(RComponentManager::getDefault()->loadComponentInformation(path(folder)), 0);
+    const auto all = RComponentManager::getDefault()->getComponents();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->getName(), "Test pass");
+    EXPECT_EQ(mxbase::fileutil::path_from_utf8(all[0]->getFolder()), mxbase::fileutil::path_from_utf8(path(component)));
 }
 
 TEST_F(ComponentManager, FindMatchesEveryGivenCriterion)
@@ -136,7 +153,7 @@ TEST_F(ComponentManager, ImporterTrialReportsTheSource)
         KX::RPtr<RComponent> component = manager->loadComponent(info, any_code, any_code);
         auto importer = rptr_cast<RImporter>(component);
         ASSERT_TRUE(importer) << c.name;
-        CStreamP stream = RStream::getStream(RURI("file://" + path("trial.kxm")), 0, 0);
+        CStreamP stream = RStream::getStream(RURI(test_support::file_url(path("trial.kxm"))), 0, 0);
         ASSERT_TRUE(stream) << c.name;
         ASSERT_EQ(stream->open(2, 1000), 0) << c.name;
         importer->init(stream, {});
@@ -165,11 +182,13 @@ TEST_F(ComponentManager, StreamsForFilesOnly)
         bool stream;
         int open_result;
     } cases[] = {
-        {"file://" + path("plain.bin"), true, 0},
+        {test_support::file_url(path("plain.bin")), true, 0},
         {path("plain.bin"), true, 0},
-        {"file://" + path("missing.bin"), true, result_stream_not_found},
-        {"file://" + path("components"), true, result_stream_is_folder},
+        {test_support::file_url(path("missing.bin")), true, result_stream_not_found},
+        {test_support::file_url(path("components")), true, result_stream_is_folder},
         {"http://example.invalid/a.mov", false, 0},
+        // A file: URL names a file of this machine only.
+        {"file://elsewhere.invalid" + test_support::file_url(path("plain.bin")).substr(7), false, 0},
     };
     for (const auto& c : cases) {
         CStreamP stream = RStream::getStream(RURI(c.url), 0, 0);

@@ -1,5 +1,7 @@
 #include "components_fixture.h"
 
+#include "support/file_url.h"
+
 #include "kxcomponents/kxcomponents.h"
 #include "kxtestkit/kxtestkit.h"
 #include "media/wav_format.h"
@@ -64,8 +66,8 @@ RPtr<RComponentChainDescription> components_fixture::chain(const std::vector<ite
         RPtr<RComponentConfiguration> config = createConfiguration(i.type);
         for (const auto& [k, v] : i.options)
             config->setString(k, v);
-        c->add(info, i.media, any_code, any_code, config, i.in, i.out, i.source.empty() ? "" : "file://" + i.source,
-               i.destination.empty() ? "" : "file://" + i.destination, nullptr);
+        c->add(info, i.media, any_code, any_code, config, i.in, i.out, i.source.empty() ? "" : test_support::file_url(i.source),
+               i.destination.empty() ? "" : test_support::file_url(i.destination), nullptr);
     }
     c->setNumQueues(queues);
     return c;
@@ -114,7 +116,7 @@ RPtr<RMovieInfo> components_fixture::preflight(const std::string& file, uint32_t
     RComponentManager::getDefault()->findComponents(RComponentInfoMatch(impt, importer_sub_type), found);
     if (found.empty())
         return nullptr;
-    CStreamP stream = RStream::getStream(RURI("file://" + file), 0, 0);
+    CStreamP stream = RStream::getStream(RURI(test_support::file_url(file)), 0, 0);
     if (!stream || stream->open(RStream::mode_read, 1000) != 0)
         return nullptr;
     RPtr<RComponent> component = RComponentManager::getDefault()->loadComponent(found.front(), any_code, any_code);

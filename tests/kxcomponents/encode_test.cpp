@@ -4,6 +4,8 @@
 
 #include "kxcomponents/two_pass_stats.h"
 
+#include "mxbase/file.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -21,20 +23,30 @@ public:
     explicit own_temporary_folder(const std::filesystem::path& folder) : folder_(folder)
     {
         std::filesystem::create_directories(folder_);
-        if (const char* old = std::getenv("TMPDIR"))
+        if (const char* old = std::getenv(variable))
             old_ = old;
-        setenv("TMPDIR", folder_.c_str(), 1);
+        mxbase::env::set_env(variable, mxbase::fileutil::path_to_utf8(folder_));
     }
     ~own_temporary_folder()
     {
         if (old_)
-            setenv("TMPDIR", old_->c_str(), 1);
+            mxbase::env::set_env(variable, *old_);
         else
-            unsetenv("TMPDIR");
+#if defined(_WIN32)
+            _putenv_s(variable, "");
+#else
+            unsetenv(variable);
+#endif
     }
     bool empty() const { return std::filesystem::is_empty(folder_); }
 
 private:
+    // The variable that names the folder for temporary files (Windows reads TMP first).
+#if defined(_WIN32)
+    static constexpr const char* variable = "TMP";
+#else
+    static constexpr const char* variable = "TMPDIR";
+#endif
     std::filesystem::path folder_;
     std::optional<std::string> old_;
 };

@@ -2,6 +2,7 @@
 // loads them, or the documentation of their options as RELAX NG, XML Schema
 // or HTML fragments.
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,8 +13,6 @@
 #include "mxcore/xml.h"
 #include "mxencode/constraint_enum.h"
 #include "mxencode/og_component_info.h"
-
-#include <boost/filesystem.hpp>
 
 namespace mxencode_tool {
 
@@ -65,8 +64,8 @@ std::string component_dir(const std::string& given)
     const std::string installed =
         mxbase::path_appended(mxbase::path_appended(mxbase::path_appended(base, "share", "\\"), "mxencode", "\\"),
                               "components", "\\");
-    boost::system::error_code ec;
-    if (boost::filesystem::is_directory(boost::filesystem::path(installed), ec))
+    std::error_code ec;
+    if (std::filesystem::is_directory(mxbase::fileutil::path_from_utf8(installed), ec))
         return installed;
     return mxbase::path_appended(base, "component", "\\");
 }

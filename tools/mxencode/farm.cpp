@@ -58,6 +58,7 @@ bool make_work_folder(const std::string& base, const std::string& output, std::s
     return true;
 #else
     (void)output;
+    (void)folder;
     print_error("cannot create the work directory '" + base + "': farm jobs run on POSIX systems");
     return false;
 #endif

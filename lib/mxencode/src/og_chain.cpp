@@ -16,10 +16,12 @@
 #include "mxbase/string.h"
 #include "mxbase/timecode.h"
 #include "mxbase/url.h"
+#include "mxcore/ioutil.h"
 #include "mxcore/report.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace mxencode {
 
@@ -98,8 +100,16 @@ std::string normalised_url(const std::string& given)
 {
     std::string url = given;
     mxbase::url_set_fragment(url, "");
-    if (mxbase::url_scheme(url) == "file")
-        mxbase::url_set_path(url, mxbase::file::resolve_alias(mxbase::url_path(url)));
+    if (mxbase::url_scheme(url) == "file") {
+        std::string path = mxcore::ioutil::file_path_of_url(url);
+        if (!path.empty()) {
+            path = mxbase::file::resolve_alias(path);
+            // A URL's path separates its segments with '/' on every system.
+            if (std::filesystem::path::preferred_separator == '\\')
+                std::replace(path.begin(), path.end(), '\\', '/');
+            mxbase::url_set_path(url, path);
+        }
+    }
     return url;
 }
 

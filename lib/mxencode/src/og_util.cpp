@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace mxencode {
@@ -208,12 +209,24 @@ void read_option_file(og_component_info& info, const std::string& path)
         info.add_config_option(read_option(doc, option, path));
 }
 
+// A UTF-8 path text as a Boost.Filesystem path and back, through the native
+// form: Boost reads and writes narrow text in the ANSI code page on Windows.
+boost::filesystem::path boost_path(const std::string& text)
+{
+    return boost::filesystem::path(mxbase::fileutil::path_from_utf8(text).native());
+}
+
+std::string utf8_text(const boost::filesystem::path& path)
+{
+    return mxbase::fileutil::path_to_utf8(std::filesystem::path(path.native()));
+}
+
 // The names of a folder's entries in name order (throwing on a listing error).
 std::vector<std::string> sorted_entry_names(const std::string& folder)
 {
     std::vector<std::string> names;
-    for (boost::filesystem::directory_iterator it{boost::filesystem::path(folder)}, end; it != end; ++it)
-        names.push_back(it->path().filename().string());
+    for (boost::filesystem::directory_iterator it{boost_path(folder)}, end; it != end; ++it)
+        names.push_back(utf8_text(it->path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -221,7 +234,7 @@ std::vector<std::string> sorted_entry_names(const std::string& folder)
 bool is_folder(const std::string& path)
 {
     boost::system::error_code ec;
-    return boost::filesystem::is_directory(boost::filesystem::path(path), ec);
+    return boost::filesystem::is_directory(boost_path(path), ec);
 }
 
 } // namespace
@@ -324,7 +337,7 @@ std::vector<mxbase::ptr_refcount<og_component_info>> load_component_info(const s
             continue;
         std::string option_file;
         for (const std::string& name : sorted_entry_names(folder))
-            if (boost::filesystem::path(name).extension() == ".tix") {
+            if (boost_path(name).extension() == ".tix") {
                 option_file = mxbase::path_appended(folder, name, "\\");
                 break;
             }

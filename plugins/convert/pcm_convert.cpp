@@ -15,11 +15,10 @@
 // of the converter made for it, which keeps its own arithmetic (an int mix or
 // a widening without a float round trip): there the fused one ranks just
 // below it.
-#include "audio_converter.h"
 #include "audio_outputs.h"
 #include "channel_layouts.h"
 #include "factories.h"
-#include "swr_support.h"
+#include "swr_converter.h"
 
 #include "mxcore/names.h"
 
@@ -48,10 +47,10 @@ std::vector<option> fused_options()
     return options;
 }
 
-class pcm_converter : public audio_converter {
+class pcm_converter : public swr_converter {
 public:
     pcm_converter(const std::string& db_id, const std::string& graph_id)
-        : audio_converter(db_id, graph_id, fused_options(), audio_requirements(min_rate, max_rate, max_channels),
+        : swr_converter(db_id, graph_id, fused_options(), audio_requirements(min_rate, max_rate, max_channels),
                           mxcore::properties{{mxcore::names::sample_format, new mxcore::property_string("int")}})
     {
         update();
@@ -88,7 +87,7 @@ protected:
 
     bool prepare(std::string& why) override
     {
-        begun_ = false;
+        restart();
         std::vector<double> matrix;
         AVChannelLayout from, to;
         const bool mixing = in_.channels != out_.channels;
@@ -127,32 +126,18 @@ protected:
         return true;
     }
 
-    // Unused: the number of samples changes, so convert() does the work.
-    void transform(const uint8_t*, std::size_t, uint8_t*) override {}
-
-    void convert(const mxcore::frame_base& frame) override
+    std::size_t held_sample_bytes() const override
     {
-        const std::size_t samples = samples_in(frame);
-        if (!begun_) {
-            begun_ = true;
-            base_time_ = play_time_of(frame);
-            written_ = 0;
-        }
-        if (samples == 0)
-            return;
-        const uint8_t* src = frame.data();
-        if (in_.format.bits == 24 && !in_.format.is_float) {
-            widened_.resize(samples * in_.channels * 4);
-            widen_s24(src, samples * in_.channels, widened_.data());
-            src = widened_.data();
-        }
-        run(&src, samples, progress_of(frame));
+        return out_.channels * (wide_ ? sizeof(double) : sizeof(float));
     }
 
-    void drain() override
+    void store(const uint8_t* held, std::size_t samples, uint8_t* dst) override
     {
-        if (context_ && begun_)
-            run(nullptr, 0, -1.0);
+        const std::size_t values = samples * out_.channels;
+        if (wide_)
+            encoder_.encode(reinterpret_cast<const double*>(held), values, dst);
+        else
+            encoder_.encode(reinterpret_cast<const float*>(held), values, dst);
     }
 
 private:
@@ -169,51 +154,8 @@ private:
                int(!(from.format == to.format));
     }
 
-    // Feeds `samples` samples (none: flush) and writes what comes out.
-    void run(const uint8_t** src, std::size_t samples, double progress)
-    {
-        const std::size_t value_bytes = wide_ ? sizeof(double) : sizeof(float);
-        for (;;) {
-            const int room = swr_get_out_samples(context_.get(), int(samples));
-            if (room <= 0)
-                break;
-            // Doubles, so that either kind of value is aligned.
-            held_.resize((std::size_t(room) * out_.channels * value_bytes + sizeof(double) - 1) / sizeof(double));
-            uint8_t* out = reinterpret_cast<uint8_t*>(held_.data());
-            const int made = swr_convert(context_.get(), &out, room, src, int(samples));
-            if (made < 0)
-                fail(__LINE__, "libswresample failed: " + av_error_text(made));
-            if (made > 0)
-                write(std::size_t(made), progress);
-            // Input is given once; a flush repeats until nothing is left.
-            if (src || made == 0)
-                break;
-        }
-    }
-
-    void write(std::size_t samples, double progress)
-    {
-        const double time = base_time_ + double(written_) / out_.sample_rate;
-        const double duration = double(samples) / out_.sample_rate;
-        auto frame = make_frame(samples * out_.block(), time, duration, progress);
-        const std::size_t values = samples * out_.channels;
-        if (wide_)
-            encoder_.encode(held_.data(), values, frame->mutable_data());
-        else
-            encoder_.encode(reinterpret_cast<const float*>(held_.data()), values, frame->mutable_data());
-        written_ += samples;
-        next_time_ = time + duration;
-        emit(frame);
-    }
-
-    swr_pointer context_;
     // Whether the samples are carried as doubles rather than floats.
     bool wide_ = false;
-    bool begun_ = false;
-    double base_time_ = 0.0;
-    uint64_t written_ = 0;
-    std::vector<uint8_t> widened_;
-    std::vector<double> held_;
     pcm_encoder encoder_{pcm_format()};
 };
 

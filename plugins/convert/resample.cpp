@@ -5,10 +5,9 @@
 // Output frames follow the input frames; their play times run on from the
 // first frame's, counted in output samples, and the samples the filter
 // still holds come out at the end of the stream.
-#include "audio_converter.h"
 #include "audio_outputs.h"
 #include "factories.h"
-#include "swr_support.h"
+#include "swr_converter.h"
 
 #include "mxbase/string.h"
 #include "mxcore/names.h"
@@ -29,10 +28,10 @@ constexpr int64_t min_rate = 1000;
 constexpr int64_t max_rate = 768000;
 constexpr int64_t max_channels = 64;
 
-class resampler : public audio_converter {
+class resampler : public swr_converter {
 public:
     resampler(const std::string& db_id, const std::string& graph_id)
-        : audio_converter(db_id, graph_id,
+        : swr_converter(db_id, graph_id,
                           {{mxcore::names::sample_rate, new mxcore::constraint_range_int(min_rate, max_rate)}},
                           audio_requirements(min_rate, max_rate, max_channels), mxcore::properties())
     {
@@ -68,7 +67,7 @@ protected:
             why = "only the sample rate changes here, not " + in_.describe() + " to " + out_.describe();
             return false;
         }
-        started_ = false;
+        restart();
         SwrContext* raw = nullptr;
         AVChannelLayout layout;
         av_channel_layout_default(&layout, int(in_.channels));
@@ -92,32 +91,17 @@ protected:
         return true;
     }
 
-    // Unused: the number of samples changes, so convert() does the work.
-    void transform(const uint8_t*, std::size_t, uint8_t*) override {}
-
-    void convert(const mxcore::frame_base& frame) override
+    std::size_t held_sample_bytes() const override
     {
-        const std::size_t samples = samples_in(frame);
-        if (!started_) {
-            started_ = true;
-            base_time_ = play_time_of(frame);
-            written_ = 0;
-        }
-        if (samples == 0)
-            return;
-        const uint8_t* src = frame.data();
-        if (in_.format.bits == 24 && !in_.format.is_float) {
-            wide_.resize(samples * in_.channels * 4);
-            widen_s24(src, samples * in_.channels, wide_.data());
-            src = wide_.data();
-        }
-        run(&src, samples, progress_of(frame));
+        return std::size_t(av_get_bytes_per_sample(swr_format(in_.format))) * out_.channels;
     }
 
-    void drain() override
+    void store(const uint8_t* held, std::size_t samples, uint8_t* dst) override
     {
-        if (context_ && started_)
-            run(nullptr, 0, -1.0);
+        if (out_.format.bits == 24 && !out_.format.is_float)
+            narrow_24(held, samples * out_.channels, dst);
+        else
+            std::memcpy(dst, held, samples * out_.block());
     }
 
 private:
@@ -128,45 +112,9 @@ private:
         return from > 0 && to > 0;
     }
 
-    // Feeds `samples` samples (none: flush) and writes what comes out.
-    void run(const uint8_t** src, std::size_t samples, double progress)
-    {
-        const std::size_t bytes = std::size_t(av_get_bytes_per_sample(swr_format(in_.format))) * out_.channels;
-        for (;;) {
-            const int room = swr_get_out_samples(context_.get(), int(samples));
-            if (room <= 0)
-                break;
-            held_.resize(std::size_t(room) * bytes);
-            uint8_t* out = held_.data();
-            const int made = swr_convert(context_.get(), &out, room, src, int(samples));
-            if (made < 0)
-                fail(__LINE__, "libswresample failed: " + av_error_text(made));
-            if (made > 0)
-                write(std::size_t(made), progress);
-            // Input is given once; a flush repeats until nothing is left.
-            if (src || made == 0)
-                break;
-        }
-    }
-
-    void write(std::size_t samples, double progress)
-    {
-        const double time = base_time_ + double(written_) / out_.sample_rate;
-        const double duration = double(samples) / out_.sample_rate;
-        auto frame = make_frame(samples * out_.block(), time, duration, progress);
-        if (out_.format.bits == 24 && !out_.format.is_float)
-            narrow_24(samples * out_.channels, frame->mutable_data());
-        else
-            std::memcpy(frame->mutable_data(), held_.data(), samples * out_.block());
-        written_ += samples;
-        next_time_ = time + duration;
-        emit(frame);
-    }
-
     // The resampled 32-bit samples back to 24 bits, rounded to nearest.
-    void narrow_24(std::size_t values, uint8_t* dst) const
+    static void narrow_24(const uint8_t* src, std::size_t values, uint8_t* dst)
     {
-        const uint8_t* src = held_.data();
         for (std::size_t i = 0; i < values; ++i, src += 4, dst += 3) {
             int32_t v;
             std::memcpy(&v, src, 4);
@@ -177,13 +125,6 @@ private:
             dst[2] = uint8_t(u >> 16);
         }
     }
-
-    swr_pointer context_;
-    bool started_ = false;
-    double base_time_ = 0.0;
-    uint64_t written_ = 0;
-    std::vector<uint8_t> wide_;
-    std::vector<uint8_t> held_;
 };
 
 } // namespace

@@ -75,6 +75,10 @@ public:
     bool isAborted() const;
 
 private:
+    // popAny, or popAnyUntilFirstEnds with `until_first_ends`.
+    static bool takeFromAny(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMediaFrame>& frame,
+                            std::size_t& index, bool until_first_ends);
+
     RPtr<RQueueLock> lock_;
     std::deque<RPtr<RMediaFrame>> frames_;
     std::size_t capacity_;

@@ -44,6 +44,18 @@ bool RFrameQueue::pop(RPtr<RMediaFrame>& frame)
 
 bool RFrameQueue::popAny(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMediaFrame>& frame, std::size_t& index)
 {
+    return takeFromAny(queues, frame, index, false);
+}
+
+bool RFrameQueue::popAnyUntilFirstEnds(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMediaFrame>& frame,
+                                       std::size_t& index)
+{
+    return takeFromAny(queues, frame, index, true);
+}
+
+bool RFrameQueue::takeFromAny(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMediaFrame>& frame,
+                              std::size_t& index, bool until_first_ends)
+{
     if (queues.empty())
         return false;
     RQueueLock& shared = *queues.front()->lock_;
@@ -61,36 +73,12 @@ bool RFrameQueue::popAny(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMed
                 shared.changed.notify_all();
                 return true;
             }
+            if (until_first_ends && i == 0 && q.finished_)
+                return false;
             all_ended = all_ended && q.finished_;
         }
         if (all_ended)
             return false;
-        shared.changed.wait(lock);
-    }
-}
-
-bool RFrameQueue::popAnyUntilFirstEnds(const std::vector<RPtr<RFrameQueue>>& queues, RPtr<RMediaFrame>& frame,
-                                       std::size_t& index)
-{
-    if (queues.empty())
-        return false;
-    RQueueLock& shared = *queues.front()->lock_;
-    std::unique_lock lock(shared.mutex);
-    for (;;) {
-        for (std::size_t i = 0; i < queues.size(); ++i) {
-            RFrameQueue& q = *queues[i];
-            if (q.aborted_)
-                return false;
-            if (!q.frames_.empty()) {
-                frame = std::move(q.frames_.front());
-                q.frames_.pop_front();
-                index = i;
-                shared.changed.notify_all();
-                return true;
-            }
-            if (i == 0 && q.finished_)
-                return false;
-        }
         shared.changed.wait(lock);
     }
 }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "stock_plugins.h"
 
 #include "media/wav_format.h"
 
 #include "mxbase/file.h"
+#include "mxcore/plugin_db.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -143,8 +146,15 @@ TEST_F(search_choice, stock_jobs_insert_the_same_converters)
          },
          {"media/importer/y4m", "media/dsp/pixel-format", "media/dsp/scale", "media/exporter/y4m"}},
     };
+    // A build without the container and codec plugins has only the jobs
+    // between WAV and Y4M files to choose chains for.
+    mxcore::plugin_db db;
+    mxencode_tool::register_stock_plugins(db);
+    const auto known = [&db](const std::string& id) { return !db.find_plugins("^" + id + "$").empty(); };
     for (const auto& job : jobs) {
         SCOPED_TRACE(job.output);
+        if (!std::all_of(job.chain.begin(), job.chain.end(), known))
+            continue;
         mxencode_tool::transcode_options options;
         options.input = path(job.input);
         mxencode_tool::output_options settings;

@@ -202,12 +202,31 @@ run_windows_stage() (
   [ "$failed" -eq 0 ]
 )
 
+# same_payload A B MARKER SKIP: whether files A and B hold the same bytes
+# from their first MARKER on, less SKIP bytes, and some: a WAV file's samples
+# ("data" 8), a Y4M file's pictures ("FRAME" 0). The headers before them
+# differ between writers.
+same_payload() {
+  local file payloads=()
+  for file in "$1" "$2"; do
+    local at
+    at="$(grep -boa "$3" "$file" | head -1 | cut -d: -f1)"
+    [ -n "$at" ] || return 1
+    tail -c +$((at + 1 + $4)) "$file" >"$file.payload"
+    payloads+=("$file.payload")
+  done
+  [ -s "${payloads[0]}" ] && cmp "${payloads[@]}"
+}
+
 # windows_package_job BUILD_DIR WINEPREFIX LOG: makes BUILD_DIR's .zip with
 # cpack, unpacks it into a fresh folder and, in the fresh Wine prefix
 # WINEPREFIX, runs its mxencode.exe: a generated tone to WAV, that WAV copied
 # (identical), the legacy component descriptions listed from the package's
-# own folder, and where the package has the codecs, the tone to FLAC and
-# back (identical). Writes the package's name to BUILD_DIR/package-name and
+# own folder, where the package has the stock components' module chains of
+# them (the WAV through the stock importer and exporter, its samples
+# identical; where the package has the FFV1 encoder, generated pictures
+# through it into Matroska and back, the pictures identical), and where the
+# package has the codecs, the tone to FLAC and back (identical). Writes the package's name to BUILD_DIR/package-name and
 # the jobs run to BUILD_DIR/package-jobs. WINELOADER and WINESERVER name Wine.
 windows_package_job() (
   local build="$1" prefix="$2" log="$3"
@@ -250,6 +269,22 @@ windows_package_job() (
       return 1
     [ "$(grep -c '^Name:' "$unpacked/components.txt")" -eq "$shipped" ] || return 1
     jobs+="; components lists the $shipped shipped descriptions"
+  fi
+  # The stock components' chains, where the package has their module.
+  if [ "$shipped" -gt 0 ] && [ -n "$(find "$unpacked" -name mxencode-components.dll)" ]; then
+    local chain=(env -u MXENCODE_COMPONENT_DIR timeout 60 "$WINELOADER" "$exe" chain --stall-time 20 --quiet)
+    "${chain[@]}" --main "$dir\\tone.wav" --audio-only --exporter wavf "$dir\\chain.wav" </dev/null || return 1
+    same_payload "$unpacked/tone.wav" "$unpacked/chain.wav" data 8 || return 1
+    jobs+="; chain of WAV to WAV, samples identical"
+    if grep -q 'encoder/ffv1' "$unpacked/plugins.txt"; then
+      timeout 60 "$WINELOADER" "$exe" transcode "test:bars?seconds=1&width=64&height=48" "$dir\\bars.y4m" --quiet \
+        </dev/null || return 1
+      "${chain[@]}" --main "$dir\\bars.y4m" --video-only --video-encoder ffv1 --exporter mkvf "$dir\\bars.mkv" \
+        </dev/null || return 1
+      timeout 60 "$WINELOADER" "$exe" transcode "$dir\\bars.mkv" "$dir\\back.y4m" --quiet </dev/null || return 1
+      same_payload "$unpacked/bars.y4m" "$unpacked/back.y4m" FRAME 0 || return 1
+      jobs+="; chain of Y4M to FFV1 in Matroska, pictures identical read back"
+    fi
   fi
   if grep -q 'encoder/flac' "$unpacked/plugins.txt"; then
     timeout 60 "$WINELOADER" "$exe" transcode "$dir\\tone.wav" "$dir\\tone.flac" --quiet </dev/null || return 1

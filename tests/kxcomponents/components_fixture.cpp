@@ -1,5 +1,6 @@
 #include "components_fixture.h"
 
+#include "av/media_maker.h"
 #include "support/file_url.h"
 
 #include "kxcomponents/kxcomponents.h"
@@ -17,7 +18,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -300,9 +300,15 @@ std::vector<uint8_t> wav_samples(const std::string& path)
                                 bytes.begin() + static_cast<std::ptrdiff_t>(format.data_offset + format.data_size));
 }
 
-bool ffmpeg(const std::string& arguments)
+std::string missing_encoder(std::initializer_list<const char*> encoders)
 {
-    return std::system(("ffmpeg -nostdin -v error -y " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+    for (const std::string name : encoders) {
+        const bool had = name == "opus" ? av_test::has_encoder("libopus") || av_test::has_encoder("opus")
+                                        : av_test::has_encoder(name);
+        if (!had)
+            return "libavcodec has no " + name + " encoder";
+    }
+    return "";
 }
 
 } // namespace kxcomponents_test

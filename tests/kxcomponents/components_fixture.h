@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,8 +55,11 @@ void write_y4m(const std::string& path, int width, int height, int frames, int r
 inline constexpr int noise = -2;
 // The sample bytes of a WAV file.
 std::vector<uint8_t> wav_samples(const std::string& path);
-// Runs ffmpeg (quietly); false when it is not installed or fails.
-bool ffmpeg(const std::string& arguments);
+// Why a case cannot run in this build: libavcodec lacks one of the encoders
+// it needs ("libavcodec has no libx264 encoder"), "" when it has them all.
+// "opus" is had when either libopus or libavcodec's own Opus encoder is, as
+// the Opus encoder component takes the one there is.
+std::string missing_encoder(std::initializer_list<const char*> encoders);
 
 // One item of a chain built by hand.
 struct item {

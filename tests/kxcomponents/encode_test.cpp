@@ -78,13 +78,19 @@ TEST_F(Encode, VideoAndAudioCodecsIntoEachContainer)
         const char* file;
         const char* video_codec;
         const char* audio_codec;
+        std::string missing;
     } cases[] = {
-        {"h264", "mp4a", "mp4f", "out.mp4", "h264", "aac"},
-        {"ffv1", "flac", "mkvf", "out.mkv", "ffv1", "flac"},
-        {"h264", "opus", "mkvf", "opus.mkv", "h264", "opus"},
+        {"h264", "mp4a", "mp4f", "out.mp4", "h264", "aac", missing_encoder({"libx264", "aac"})},
+        {"ffv1", "flac", "mkvf", "out.mkv", "ffv1", "flac", missing_encoder({"ffv1", "flac"})},
+        {"h264", "opus", "mkvf", "opus.mkv", "h264", "opus", missing_encoder({"libx264", "opus"})},
     };
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
+        if (!c.missing.empty()) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.file + ": " + c.missing;
+            continue;
+        }
         run(chain(av_chain(c.video, {{"preset", "ultrafast"}}, c.audio, c.exporter, path(c.file)), 4));
         const probed_file got = probe(path(c.file));
         ASSERT_EQ(got.video.size(), 1u);
@@ -99,6 +105,8 @@ TEST_F(Encode, VideoAndAudioCodecsIntoEachContainer)
         EXPECT_NEAR(static_cast<double>(got.audio[0].units), 48000.0, 2048.0);
         EXPECT_NEAR(got.duration, 1.0, 0.1);
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST_F(Encode, LosslessChainsAreBitExact)
@@ -133,6 +141,8 @@ TEST_F(Encode, LosslessChainsAreBitExact)
 // chains are built; it writes the first of each medium only.
 TEST_F(Encode, PacketizersRewriteTheCodedStream)
 {
+    if (const std::string why = missing_encoder({"libx264"}); !why.empty())
+        GTEST_SKIP() << why;
     write_y4m(path("in.y4m"), 64, 48, 10, 25);
     const struct {
         const char* packetizer;
@@ -161,6 +171,8 @@ TEST_F(Encode, PacketizersRewriteTheCodedStream)
 
 TEST_F(Encode, TwoPassH264LandsNearTheTargetRateAndLeavesNoStatistics)
 {
+    if (const std::string why = missing_encoder({"libx264"}); !why.empty())
+        GTEST_SKIP() << why;
     write_y4m(path("in.y4m"), 320, 240, 100, 25, noise);
     const own_temporary_folder temporary(root_ / "tmp");
     int passes = 0;
@@ -187,6 +199,8 @@ TEST_F(Encode, TwoPassH264LandsNearTheTargetRateAndLeavesNoStatistics)
 
 TEST_F(Encode, StatisticsAreRemovedWhenTheLastPassFails)
 {
+    if (const std::string why = missing_encoder({"libx264"}); !why.empty())
+        GTEST_SKIP() << why;
     write_y4m(path("in.y4m"), 64, 48, 10, 25);
     const own_temporary_folder temporary(root_ / "tmp");
     const std::string failure = run_failure(
@@ -200,6 +214,8 @@ TEST_F(Encode, StatisticsAreRemovedWhenTheLastPassFails)
 
 TEST_F(Encode, AnalysisPassWritesNoOutput)
 {
+    if (const std::string why = missing_encoder({"libx264"}); !why.empty())
+        GTEST_SKIP() << why;
     write_y4m(path("in.y4m"), 64, 48, 10, 25);
     auto description =
         chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
@@ -229,16 +245,25 @@ TEST_F(Encode, FailuresNameTheComponentAndLeaveNoOutput)
         std::string destination;
         const char* named;
         const char* reason;
+        // The configuration check comes before the encoder is looked for.
+        bool needs_encoder;
     } cases[] = {
         {{{"passes", "2"}},
          path("out.mp4"),
          "'H.264 encoder' (cmpr:h264)",
-         "two passes need the H.264 encoder and a bit rate"},
-        {{{"preset", "no-such-preset"}}, path("out.mp4"), "'H.264 encoder' (cmpr:h264)", "no-such-preset"},
-        {{}, path("missing/out.mp4"), "'MP4 exporter' (expt:mp4f)", "missing/out.mp4"},
+         "two passes need the H.264 encoder and a bit rate",
+         false},
+        {{{"preset", "no-such-preset"}}, path("out.mp4"), "'H.264 encoder' (cmpr:h264)", "no-such-preset", true},
+        {{}, path("missing/out.mp4"), "'MP4 exporter' (expt:mp4f)", "missing/out.mp4", true},
     };
+    const std::string missing = missing_encoder({"libx264"});
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
+        if (c.needs_encoder && !missing.empty()) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.reason + ": " + missing;
+            continue;
+        }
         const std::string failure =
             run_failure(chain({{impt, "y4mi", KX::CM::any_code, {none()}, {q(0, vide)}, {}, path("in.y4m"), ""},
                                {cmpr, "h264", vide, {q(0, vide)}, {q(1, vide)}, c.encoder_options, "", ""},
@@ -248,6 +273,8 @@ TEST_F(Encode, FailuresNameTheComponentAndLeaveNoOutput)
         EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
         EXPECT_FALSE(std::filesystem::exists(c.destination));
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST(TwoPassStatistics, FolderIsPrivateAndGoesWithItsObject)
@@ -263,8 +290,24 @@ TEST(TwoPassStatistics, FolderIsPrivateAndGoesWithItsObject)
         EXPECT_EQ(stats->stats_file(why), file);
         folder = std::filesystem::path(file).parent_path();
         ASSERT_TRUE(std::filesystem::is_directory(folder));
+        EXPECT_TRUE(std::filesystem::equivalent(folder.parent_path(), root));
+        EXPECT_TRUE(folder.filename().string().starts_with("mxencode-2pass-")) << folder;
+        {
+            // Another object's folder is a new one beside it, of another name,
+            // and goes with that object alone.
+            KX::RPtr<kxcomponents::two_pass_stats> other(new kxcomponents::two_pass_stats);
+            const std::string other_file = other->stats_file(why);
+            ASSERT_FALSE(other_file.empty()) << why;
+            EXPECT_NE(std::filesystem::path(other_file).parent_path(), folder);
+            EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(other_file).parent_path()));
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), std::filesystem::directory_iterator()), 1);
+#if !defined(_WIN32)
+        // Private to the user where the folder for temporary files is shared
+        // (Windows gives each user a folder of their own and no POSIX modes).
         EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_all);
+#endif
         std::ofstream(file) << "stats";
     }
     EXPECT_FALSE(std::filesystem::exists(folder));

@@ -2,13 +2,28 @@
 // and the media it sends through a chain.
 #include "components_fixture.h"
 
+#include "av/media_maker.h"
+
 #include "kx/component_factory.h"
 
 namespace {
 
 using namespace kxcomponents_test;
 
-class Import : public components_fixture {};
+class Import : public components_fixture {
+protected:
+    // Writes a container of the test's own with libav; the test fails when
+    // libav cannot.
+    void make(const std::string& file, const std::string& container, const av_test::audio_description& audio,
+              const av_test::video_description& video, const std::vector<std::pair<std::string, std::string>>& tags = {})
+    {
+        av_test::made_media made;
+        std::string error;
+        av_test::media_extras extras;
+        extras.tags = tags;
+        ASSERT_TRUE(av_test::make_media(path(file), container, audio, video, made, error, {}, extras)) << error;
+    }
+};
 
 TEST_F(Import, EveryShippedDescriptionHasItsComponent)
 {
@@ -29,11 +44,12 @@ TEST_F(Import, EachImporterAcceptsItsOwnSourcesOnly)
 {
     write_wav(path("a.wav"), 8000, 1, 8000);
     write_y4m(path("v.y4m"), 16, 16, 50, 25);
-    ASSERT_TRUE(
-        ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25:duration=2 -timecode 10:00:00:00 -c:v mpeg4 " + path("v.mp4")));
-    ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg4 "
-                       "-c:a flac " +
-                       path("av.mkv")));
+    if (const std::string why = missing_encoder({"mpeg4", "flac"}); !why.empty())
+        GTEST_SKIP() << why;
+    make("v.mp4", "mp4", {}, {.encoder = "mpeg4", .width = 32, .height = 32, .frames = 50},
+         {{"timecode", "10:00:00:00"}});
+    make("av.mkv", "matroska", {.encoder = "flac", .sample_rate = 44100, .channels = 1},
+         {.encoder = "mpeg4", .width = 32, .height = 32, .frames = 25});
     const struct {
         const char* file;
         const char* importer;
@@ -74,17 +90,23 @@ TEST_F(Import, ContainersDecodeToEveryPictureAndSample)
     const struct {
         const char* file;
         const char* importer;
-        const char* make;
+        const char* container;
+        const char* video_encoder;
+        const char* audio_encoder;
     } cases[] = {
-        {"in.mp4", "qtim", "-c:v libx264 -preset ultrafast -c:a aac"},
-        {"in.mkv", "lavf", "-c:v ffv1 -c:a flac"},
-        {"in.webm", "lavf", "-c:v libvpx -deadline realtime -c:a libopus"},
+        {"in.mp4", "qtim", "mp4", "libx264", "aac"},
+        {"in.mkv", "lavf", "matroska", "ffv1", "flac"},
+        {"in.webm", "lavf", "webm", "libvpx", "libopus"},
     };
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=1 -f lavfi -i "
-                           "sine=sample_rate=48000:duration=1 " +
-                           std::string(c.make) + " " + path(c.file)));
+        if (const std::string why = missing_encoder({c.video_encoder, c.audio_encoder}); !why.empty()) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.file + ": " + why;
+            continue;
+        }
+        make(c.file, c.container, {.encoder = c.audio_encoder, .sample_rate = 48000, .channels = 1},
+             {.encoder = c.video_encoder, .width = 64, .height = 48, .frames = 25});
         run(chain(
             {{impt, c.importer, KX::CM::any_code, {none()}, {q(0, vide), q(1, audi)}, {}, path(c.file), ""},
              {expt, "mkvf", KX::CM::any_code, {q(0, vide), q(1, audi)}, {none(), none()}, {}, "", path("raw.mkv")}},
@@ -97,6 +119,8 @@ TEST_F(Import, ContainersDecodeToEveryPictureAndSample)
         EXPECT_EQ(got.video[0].width, 64);
         EXPECT_NEAR(static_cast<double>(got.audio[0].units), 48000.0, 1024.0);
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST_F(Import, DamagedSourceFailsNamingTheImporter)

@@ -35,6 +35,7 @@
 #include "mxcore/constraint_db.h"
 #include "mxcore/properties.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -47,18 +48,23 @@ public:
     bool is_connected() const { return connected_; }
     // The buffer id or URL the node is connected to; "" when unconnected.
     const std::string& connection_id() const { return connection_id_; }
+    // Grows with every connection and disconnection, so that what was found
+    // for one connection is known to be stale without comparing ids.
+    uint64_t connection_count() const { return connection_count_; }
 
     // Marks the node connected through `id`.
     void set_connected(const std::string& id)
     {
         connected_ = true;
         connection_id_ = id;
+        ++connection_count_;
     }
     // Marks the node unconnected; its connection id becomes "".
     void set_disconnected()
     {
         connected_ = false;
         connection_id_.clear();
+        ++connection_count_;
     }
 
 protected:
@@ -68,6 +74,7 @@ private:
     std::string id_;
     bool connected_ = false;
     std::string connection_id_;
+    uint64_t connection_count_ = 0;
 };
 
 class MXCORE_API in_media_node : public plugin_node {

@@ -32,6 +32,8 @@
 #include "mxcore/node.h"
 #include "mxcore/properties.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,6 +67,10 @@ public:
     // Configuration key to the constraint its value must meet.
     const constraint_db& configuration_constraints() const { return configuration_constraints_; }
 
+    // Grows whenever a node is added or removed: a node found by name earlier
+    // is still one of the plugin's while the count is the same.
+    uint64_t nodes_version() const { return nodes_version_.load(std::memory_order_acquire); }
+
 private:
     friend class plugin;
     friend class media;
@@ -74,6 +80,9 @@ private:
     std::map<std::string, std::string> values_;
     std::vector<mxbase::ptr_refcount<in_media_node>> inputs_;
     std::vector<mxbase::ptr_refcount<out_media_node>> outputs_;
+    // Changed with mutex_ held, after the node lists (release); read without
+    // it (acquire), so that a reader seeing a count sees the lists it counts.
+    std::atomic<uint64_t> nodes_version_{0};
     constraint_db configuration_constraints_;
 };
 

@@ -5,7 +5,9 @@
 
 #include "mxencode/export.h"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -413,15 +415,24 @@ private:
     // Read by proxy threads, set by the thread that runs the graph.
     std::atomic<runtimecontroller*> runtimecontroller_{nullptr};
     // Proxy calls inside the controller right now, and threads waiting in
-    // set_runtimecontroller for them to end.
-    std::atomic<uint32_t> controller_calls_{0};
-    std::atomic<uint32_t> controller_waiters_{0};
+    // set_runtimecontroller for them to end. The calls are counted in slots
+    // of their own cache line, a thread always in the same one, so that
+    // proxy threads reporting at once do not pull one count between cores;
+    // the sum of the slots is the count.
+    struct alignas(64) call_slot {
+        std::atomic<uint32_t> calls{0};
+    };
+    static constexpr std::size_t call_slot_count = 8;
+    std::array<call_slot, call_slot_count> controller_calls_;
+    alignas(64) std::atomic<uint32_t> controller_waiters_{0};
     mxbase::mutex controller_mutex_;
     mxbase::condition controller_calls_ended_;
 
     // Runs `call` on the controller when one is set, counted in controller_calls_.
     template <class Call>
     void call_controller(Call call);
+    // The calls counted in every slot.
+    uint32_t controller_calls_now() const;
 };
 
 } // namespace mxencode

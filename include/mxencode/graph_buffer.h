@@ -94,6 +94,22 @@ public:
         uint64_t removals_seen_ = 0;
     };
 
+    // A writer named once: after the buffer's writer was seen to be this id
+    // (it never changes once set), a write compares one pointer, not the id.
+    // A handle is used on one thread at a time.
+    class writer_handle {
+    public:
+        writer_handle() = default;
+        explicit writer_handle(std::string graph_id) : graph_id_(std::move(graph_id)) {}
+        const std::string& graph_id() const { return graph_id_; }
+
+    private:
+        friend class graph_buffer;
+        std::string graph_id_;
+        // The buffer whose writer graph_id_ was seen to be; null until then.
+        const graph_buffer* confirmed_ = nullptr;
+    };
+
     // The position get_reader_position gives for an id that is not a reader.
     static constexpr int32_t not_a_reader = -2147483647;
     // The share of a buffer that never holds its writer back.
@@ -133,6 +149,8 @@ public:
     // Waits first while the frame would take the buffer over its share (see
     // above); a signal frame never waits.
     void write_frame(const std::string& writer_id, const frame_ptr& frame);
+    // The same by a handle.
+    void write_frame(writer_handle& writer, const frame_ptr& frame);
     // Appends a new frame with no data carrying `signal` (such as the end of a
     // stream), from any caller.
     void write_signal(mxcore::frame_signal signal);

@@ -291,19 +291,34 @@ private:
     void record_connected_buffer(const std::string& buffer_id);
 
     // What a read or a write of a node needs, found once per connection so
-    // that a frame costs no lookup of buffers or readers by their names.
+    // that a frame costs no lookup of nodes, buffers, readers or the writer
+    // by their names.
     struct node_link {
         std::string node;
-        std::string connection_id;
-        uint64_t version = 0;  // links_version_ when found
+        const mxcore::plugin_node* plugin_node = nullptr;
+        uint64_t version = 0;           // links_version_ when found
+        uint64_t nodes_version = 0;     // the plugin's nodes_version() when found
+        uint64_t connection_count = 0;  // plugin_node's connection_count() when found
         mxbase::ptr_refcount<graph_buffer> buffer;
         graph_buffer::reader_handle reader;  // in nodes only
+        graph_buffer::writer_handle writer;  // out nodes only
     };
     // The link of in node `node` (registered as a reader) or out node
-    // `node`, found again when its connection or the recorded buffers changed.
+    // `node`, found again when the plugin's nodes, the node's connection or
+    // the recorded buffers changed.
     node_link& in_link(const mxcore::in_media_node& node);
     node_link& out_link(const mxcore::out_media_node& node);
-    node_link* find_link(std::vector<node_link>& links, const std::string& node, const std::string& connection_id);
+    // Whether the plugin's nodes, the node's connection and the recorded
+    // buffers are as they were when the link was found.
+    bool is_current(const node_link& link) const;
+    // The link of `node` when current; a stale one is dropped.
+    node_link* find_link(std::vector<node_link>& links, const mxcore::plugin_node& node);
+    // The link of the node named `node` while it is current; null otherwise.
+    const node_link* current_link(const std::vector<node_link>& links, const std::string& node) const;
+    // The plugin's node of that name (null when it has none): taken from a
+    // current link without asking the plugin.
+    const mxcore::in_media_node* find_in_node(const std::string& name) const;
+    const mxcore::out_media_node* find_out_node(const std::string& name) const;
 
     graph* graph_;
     mxbase::ptr_refcount<mxcore::media> plugin_;
@@ -353,6 +368,9 @@ private:
     std::vector<node_link> out_links_;
     // The frames the plugin makes on the proxy thread come from here.
     mxbase::ptr_refcount<mxcore::frame_pool> frame_pool_;
+    // The reports of a step that may have more to do and of one that finished.
+    const mxbase::ptr_refcount<const mxcore::thread_comm_object> more_to_come_;
+    const mxbase::ptr_refcount<const mxcore::thread_comm_object> finished_;
 
     // Buffer id to that buffer and its reposition count when the plugin asked
     // for a time in it (a buffer replaced since ends the wait too). Until the run controller has moved the readers, the
@@ -360,6 +378,9 @@ private:
     // them, and a window does not ask again for what is already asked.
     std::mutex time_requests_mutex_;
     std::map<std::string, std::pair<const graph_buffer*, uint64_t>> pending_time_requests_;
+    // False while pending_time_requests_ is empty; set and cleared with
+    // time_requests_mutex_ held, read before taking it.
+    std::atomic<bool> any_time_request_{false};
     // True while a time request of the plugin is not served yet.
     bool time_request_pending();
 

@@ -18,6 +18,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "mxbase/thread.h"
 #include "mxencode/runtimecontroller.h"
@@ -81,6 +82,9 @@ private:
     // `buffer_id`, or "FEL" when none is.
     std::string writer_for_buffer(graph* g, const std::string& buffer_id);
 
+    // Whether the proxy is one of the importers of the run, by its address:
+    // asked after every step of every plugin.
+    bool is_importer(const media_proxy* proxy) const;
     bool drive(graph* g);
     void stop_every_proxy(graph* g);
     // The first proxy of the graph whose thread ended with an exception, as a
@@ -108,6 +112,9 @@ private:
     std::deque<held_entry> held_importers_;
     mutable mxbase::mutex lock_;
     std::atomic<graph*> graph_{nullptr};
+    // The proxies of the run's importers; written by run() before the proxy
+    // threads can call in, only read while they do.
+    std::vector<const media_proxy*> importer_proxies_;
     mxbase::semaphore started_{0};
 
     // Mirrors held_importers_.size(), so that a filter's idle call can tell

@@ -181,6 +181,7 @@ in_media_node& media::add_in_node(const std::string& name)
     if (in_media_node* node = find_node(info().inputs_, name))
         return *node;
     info().inputs_.emplace_back(new in_media_node(name));
+    info().nodes_version_.fetch_add(1, std::memory_order_release);
     return *info().inputs_.back();
 }
 
@@ -190,6 +191,7 @@ out_media_node& media::add_out_node(const std::string& name)
     if (out_media_node* node = find_node(info().outputs_, name))
         return *node;
     info().outputs_.emplace_back(new out_media_node(name));
+    info().nodes_version_.fetch_add(1, std::memory_order_release);
     return *info().outputs_.back();
 }
 
@@ -199,6 +201,7 @@ void media::remove_in_node(const std::string& name)
     auto& nodes = info().inputs_;
     nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n->get_id() == name; }),
                 nodes.end());
+    info().nodes_version_.fetch_add(1, std::memory_order_release);
 }
 
 void media::remove_out_node(const std::string& name)
@@ -207,6 +210,7 @@ void media::remove_out_node(const std::string& name)
     auto& nodes = info().outputs_;
     nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n->get_id() == name; }),
                 nodes.end());
+    info().nodes_version_.fetch_add(1, std::memory_order_release);
     changes_.erase(name);
     generates_.erase(name);
 }

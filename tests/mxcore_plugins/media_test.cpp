@@ -166,3 +166,55 @@ TEST(media_defaults, origin_and_auto_insertion)
     EXPECT_TRUE(q->is_auto_inserted());
     EXPECT_EQ(q->get_media_proxy(), nullptr);
 }
+
+namespace {
+
+// A plugin whose nodes the test adds and removes.
+class changing_nodes_plugin : public mxcore::media {
+public:
+    changing_nodes_plugin() : media("media/dsp/changing", "egid:media/dsp/changing#x") { add_in_node("in"); }
+    using media::add_in_node;
+    using media::add_out_node;
+    using media::remove_in_node;
+    using media::remove_out_node;
+};
+
+TEST(media_defaults, the_nodes_version_grows_with_every_node_added_or_removed_and_only_then)
+{
+    changing_nodes_plugin plugin;
+    uint64_t seen = plugin.get_info().nodes_version();
+    struct change_case {
+        const char* name;
+        void (*change)(changing_nodes_plugin&);
+        bool grows;
+    };
+    const change_case cases[] = {
+        {"an in node added", [](changing_nodes_plugin& p) { p.add_in_node("second"); }, true},
+        {"an existing in node added", [](changing_nodes_plugin& p) { p.add_in_node("in"); }, false},
+        {"an out node added", [](changing_nodes_plugin& p) { p.add_out_node("out"); }, true},
+        {"an in node removed", [](changing_nodes_plugin& p) { p.remove_in_node("second"); }, true},
+        {"an out node removed", [](changing_nodes_plugin& p) { p.remove_out_node("out"); }, true},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(plugin);
+        const uint64_t now = plugin.get_info().nodes_version();
+        EXPECT_EQ(now != seen, c.grows);
+        seen = now;
+    }
+}
+
+TEST(media_defaults, a_nodes_connection_count_grows_with_each_connection_and_disconnection)
+{
+    changing_nodes_plugin plugin;
+    mxcore::in_media_node& node = plugin.add_in_node("in");
+    const uint64_t first = node.connection_count();
+    node.set_connected("b1");
+    node.set_connected("b1");
+    EXPECT_EQ(node.connection_count(), first + 2);
+    node.set_disconnected();
+    EXPECT_EQ(node.connection_count(), first + 3);
+    EXPECT_FALSE(node.is_connected());
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include "mxencode/graph_buffer.h"
 #include "mxencode/media_proxy.h"
 
+#include <algorithm>
 #include <vector>
 #include "report_codes.h"
 
@@ -101,7 +102,7 @@ void runtimecontroller_push::media_proxy_idle(media_proxy* proxy)
     graph* g = graph_.load();
     if (!g)
         return;
-    if (!g->is_importer(proxy->get_id())) {
+    if (!is_importer(proxy)) {
         // A filter or exporter asking for work has just finished a step and may
         // have freed the memory a held importer waits for: wake the run loop
         // when it has, rather than on every step.
@@ -231,6 +232,13 @@ bool runtimecontroller_push::run(graph* g, mxcore::progress_callback*)
                        "no graph to run");
         mxbase::es::arg::raise(source_path, __LINE__, "no graph to run");
     }
+
+    // Known before a proxy thread can see this controller (the graph's store
+    // of the controller orders it), and left alone until the run ends.
+    importer_proxies_.clear();
+    for (const auto& [id, proxy] : g->get_proxies())
+        if (g->is_importer(id))
+            importer_proxies_.push_back(proxy);
 
     run_registration registration(g, this, graph_);
     {
@@ -370,6 +378,11 @@ bool runtimecontroller_push::drive(graph* g)
         stop_every_proxy(g);
         return false;
     }
+}
+
+bool runtimecontroller_push::is_importer(const media_proxy* proxy) const
+{
+    return std::find(importer_proxies_.begin(), importer_proxies_.end(), proxy) != importer_proxies_.end();
 }
 
 void runtimecontroller_push::stop_every_proxy(graph* g)

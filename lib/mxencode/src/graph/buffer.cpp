@@ -363,6 +363,19 @@ void graph_buffer::write_frame(const std::string& writer_id, const frame_ptr& fr
     push_frame(frame, true);
 }
 
+void graph_buffer::write_frame(writer_handle& writer, const frame_ptr& frame)
+{
+    if (writer.confirmed_ != this) {
+        // As above; a writer once seen stays the writer, so the answer is kept.
+        if (!writer_set_.load(std::memory_order_acquire) || writer.graph_id_ != writer_)
+            return;
+        writer.confirmed_ = this;
+    }
+    if (!frame)
+        mxbase::es::arg::raise(source_path, __LINE__, "null frame written to buffer '%s'", id_.c_str());
+    push_frame(frame, true);
+}
+
 void graph_buffer::write_signal(mxcore::frame_signal signal)
 {
     auto frame = mxbase::make_ref<mxcore::standard_frame>();

@@ -2,10 +2,22 @@
 // proxy by graph id, and the proxies' reports, which go to the run controller.
 //
 // Proxy threads report while the thread that runs the graph may set or clear
-// the controller. Each report counts itself in controller_calls_ before it
-// reads the controller, and set_runtimecontroller waits until the count is
-// down again, so that after set_runtimecontroller(null) (the end of a run) no
-// thread is still inside, or about to enter, the controller of that run.
+// the controller. Each report counts itself in a slot of controller_calls_
+// before it reads the controller, and set_runtimecontroller waits until the
+// slots sum to none again, so that after set_runtimecontroller(null) (the end
+// of a run) no thread is still inside, or about to enter, the controller of
+// that run.
+//
+// Memory orders: the count and the controller pointer form a pair of stores
+// each followed by a load of the other's variable (the report counts, then
+// reads the controller; the setter stores the controller, then reads the
+// counts). Only sequential consistency forbids both loads seeing the old
+// values, in which case the setter would not wait for a report that uses the
+// old controller; so these stay seq_cst. (On x86 a seq_cst load is a plain
+// load and an atomic increment is a locked one whatever its order, so the
+// cost lies in sharing the counter's cache line, which the slots avoid.) The
+// decrement and the load of controller_waiters_ that follows are the same
+// kind of pair against the waiter's increment and its load of the counts.
 #include "mxencode/graph.h"
 
 #include <mutex>
@@ -22,24 +34,43 @@ namespace {
 // must not wait for itself.
 thread_local uint32_t reports_in_progress_here = 0;
 
+// Threads take the slots in turn as they first report. Relaxed: only the
+// numbers handed out matter, not their order against other memory.
+std::atomic<uint32_t> next_call_slot{0};
+
+uint32_t call_slot_of_this_thread()
+{
+    thread_local const uint32_t slot = next_call_slot.fetch_add(1, std::memory_order_relaxed);
+    return slot;
+}
+
 } // namespace
+
+uint32_t graph::controller_calls_now() const
+{
+    uint32_t calls = 0;
+    for (const call_slot& slot : controller_calls_)
+        calls += slot.calls.load(std::memory_order_seq_cst);
+    return calls;
+}
 
 template <class Call>
 void graph::call_controller(Call call)
 {
-    controller_calls_.fetch_add(1, std::memory_order_seq_cst);
+    std::atomic<uint32_t>& calls = controller_calls_[call_slot_of_this_thread() % call_slot_count].calls;
+    calls.fetch_add(1, std::memory_order_seq_cst);
     ++reports_in_progress_here;
     if (runtimecontroller* controller = runtimecontroller_.load(std::memory_order_seq_cst)) {
         try {
             call(*controller);
         } catch (...) {
             --reports_in_progress_here;
-            controller_calls_.fetch_sub(1, std::memory_order_seq_cst);
+            calls.fetch_sub(1, std::memory_order_seq_cst);
             throw;
         }
     }
     --reports_in_progress_here;
-    controller_calls_.fetch_sub(1, std::memory_order_seq_cst);
+    calls.fetch_sub(1, std::memory_order_seq_cst);
     if (controller_waiters_.load(std::memory_order_seq_cst) != 0) {
         mxbase::mutex::scoped_lock lock(controller_mutex_);
         controller_calls_ended_.broadcast();
@@ -54,7 +85,7 @@ void graph::set_runtimecontroller(runtimecontroller* controller)
     controller_waiters_.fetch_add(1, std::memory_order_seq_cst);
     {
         mxbase::mutex::scoped_lock lock(controller_mutex_);
-        while (controller_calls_.load(std::memory_order_seq_cst) > own)
+        while (controller_calls_now() > own)
             controller_calls_ended_.wait(controller_mutex_);
     }
     controller_waiters_.fetch_sub(1, std::memory_order_seq_cst);

@@ -61,19 +61,13 @@ bool all_satisfied(const media_proxy::constraint_list& list, const mxcore::prope
 
 // What a finished step reports to the run controller: a 'proc' request whose
 // output says whether more work may come. Steps are not objects of their own
-// in the queue, so the two possible reports are made once for the process.
+// in the queue, so the two possible reports are made once for each proxy: its
+// own, so that proxy threads do not share the reports' lock and counts.
 ptr_refcount<const mxcore::thread_comm_object> make_step_report(bool more)
 {
     auto report = mxbase::make_ref<mxcore::thread_comm_object>(media_proxy::cmd_process);
     report->set_output(new mxcore::property_bool(more));
     return report;
-}
-
-const ptr_refcount<const mxcore::thread_comm_object>& step_report(bool more)
-{
-    static const ptr_refcount<const mxcore::thread_comm_object> more_to_come = make_step_report(true);
-    static const ptr_refcount<const mxcore::thread_comm_object> finished = make_step_report(false);
-    return more ? more_to_come : finished;
 }
 
 } // namespace
@@ -88,7 +82,8 @@ ptr_refcount<property_fourcc> media_proxy::process_command_id() { return cmd_pro
 
 media_proxy::media_proxy(graph* owner, ptr_refcount<mxcore::media> plugin)
     : graph_(owner), plugin_(std::move(plugin)), trims_(std::make_unique<play_window_trims>()),
-      frame_pool_(new mxcore::frame_pool())
+      frame_pool_(new mxcore::frame_pool()), more_to_come_(make_step_report(true)),
+      finished_(make_step_report(false))
 {
     plugin_->set_proxy(this);
 }
@@ -257,14 +252,44 @@ void media_proxy::record_connected_buffer(const std::string& buffer_id)
     ++links_version_;
 }
 
-media_proxy::node_link* media_proxy::find_link(std::vector<node_link>& links, const std::string& node,
-                                               const std::string& connection_id)
+bool media_proxy::is_current(const node_link& link) const
 {
-    const uint64_t version = links_version_.load(std::memory_order_acquire);
+    // The node object is alive while the plugin's nodes are unchanged, so
+    // that is looked at before the node itself.
+    return link.nodes_version == plugin_->get_info().nodes_version() &&
+           link.version == links_version_.load(std::memory_order_acquire) &&
+           link.plugin_node->connection_count() == link.connection_count;
+}
+
+const media_proxy::node_link* media_proxy::current_link(const std::vector<node_link>& links,
+                                                       const std::string& node) const
+{
+    for (const node_link& link : links)
+        if (link.node == node)
+            return is_current(link) ? &link : nullptr;
+    return nullptr;
+}
+
+const mxcore::in_media_node* media_proxy::find_in_node(const std::string& name) const
+{
+    if (const node_link* link = current_link(in_links_, name))
+        return static_cast<const mxcore::in_media_node*>(link->plugin_node);
+    return plugin_->get_in_node_const(name);
+}
+
+const mxcore::out_media_node* media_proxy::find_out_node(const std::string& name) const
+{
+    if (const node_link* link = current_link(out_links_, name))
+        return static_cast<const mxcore::out_media_node*>(link->plugin_node);
+    return plugin_->get_out_node_const(name);
+}
+
+media_proxy::node_link* media_proxy::find_link(std::vector<node_link>& links, const mxcore::plugin_node& node)
+{
     for (auto link = links.begin(); link != links.end(); ++link) {
-        if (link->node != node)
+        if (link->node != node.get_id())
             continue;
-        if (link->connection_id == connection_id && link->version == version)
+        if (link->plugin_node == &node && is_current(*link))
             return &*link;
         links.erase(link);
         break;
@@ -274,13 +299,15 @@ media_proxy::node_link* media_proxy::find_link(std::vector<node_link>& links, co
 
 media_proxy::node_link& media_proxy::in_link(const mxcore::in_media_node& node)
 {
-    if (node_link* link = find_link(in_links_, node.get_id(), node.connection_id()))
+    if (node_link* link = find_link(in_links_, node))
         return *link;
     node_link link;
     link.version = links_version_.load(std::memory_order_acquire);
+    link.nodes_version = plugin_->get_info().nodes_version();
+    link.connection_count = node.connection_count();
     link.node = node.get_id();
-    link.connection_id = node.connection_id();
-    link.buffer = get_read_buffer(link.connection_id, link.node);
+    link.plugin_node = &node;
+    link.buffer = get_read_buffer(node.connection_id(), link.node);
     link.reader = graph_buffer::reader_handle(plugin_->get_id(), link.node);
     in_links_.push_back(std::move(link));
     return in_links_.back();
@@ -288,13 +315,16 @@ media_proxy::node_link& media_proxy::in_link(const mxcore::in_media_node& node)
 
 media_proxy::node_link& media_proxy::out_link(const mxcore::out_media_node& node)
 {
-    if (node_link* link = find_link(out_links_, node.get_id(), node.connection_id()))
+    if (node_link* link = find_link(out_links_, node))
         return *link;
     node_link link;
     link.version = links_version_.load(std::memory_order_acquire);
+    link.nodes_version = plugin_->get_info().nodes_version();
+    link.connection_count = node.connection_count();
     link.node = node.get_id();
-    link.connection_id = node.connection_id();
-    link.buffer = connected_buffer(link.connection_id);
+    link.plugin_node = &node;
+    link.buffer = connected_buffer(node.connection_id());
+    link.writer = graph_buffer::writer_handle(plugin_->get_id());
     note_written_buffer(link.buffer);
     out_links_.push_back(std::move(link));
     return out_links_.back();
@@ -333,7 +363,7 @@ void media_proxy::run()
                     const step_timing timing(*this);
                     more = process_step();
                 }
-                graph_->media_proxy_cmd(this, step_report(more));
+                graph_->media_proxy_cmd(this, more ? more_to_come_ : finished_);
                 continue;
             }
             const mxcore::property* id = request->get_id().get();
@@ -564,7 +594,7 @@ void media_proxy::clear_frame_bypass_constraint(const std::string& in_node)
 
 const mxcore::in_media_node* media_proxy::connected_in_node(const std::string& name) const
 {
-    const mxcore::in_media_node* node = plugin_->get_in_node_const(name);
+    const mxcore::in_media_node* node = find_in_node(name);
     return node && node->is_connected() ? node : nullptr;
 }
 
@@ -794,7 +824,7 @@ ptr_refcount<graph_buffer> media_proxy::get_read_buffer(const std::string& buffe
 
 ptr_refcount<frame_base> media_proxy::read_from_in_node(const std::string& in, bool private_copy)
 {
-    const mxcore::in_media_node* node = plugin_->get_in_node_const(in);
+    const mxcore::in_media_node* node = find_in_node(in);
     if (!node) {
         MXENCODE_PROXY_REPORT(mxcore::severity_warning, "%s is trying to read a frame from an unknown in_node (%s)",
                               plugin_->get_id().c_str(), in.c_str());
@@ -848,7 +878,7 @@ ptr_refcount<const frame_base> media_proxy::read_frame_const(const std::string& 
 
 bool media_proxy::write_frame(const ptr_refcount<frame_base>& frame, const std::string& out)
 {
-    const mxcore::out_media_node* node = plugin_->get_out_node_const(out);
+    const mxcore::out_media_node* node = find_out_node(out);
     if (!node) {
         MXENCODE_PROXY_REPORT(mxcore::severity_warning, "%s is trying to write a frame from an unknown out_node (%s)",
                               plugin_->get_id().c_str(), out.c_str());
@@ -866,7 +896,8 @@ bool media_proxy::write_frame(const ptr_refcount<frame_base>& frame, const std::
                               plugin_->get_id().c_str(), out.c_str());
         return false;
     }
-    out_link(*node).buffer->write_frame(plugin_->get_id(), frame);
+    node_link& link = out_link(*node);
+    link.buffer->write_frame(link.writer, frame);
     return true;
 }
 
@@ -937,12 +968,18 @@ void media_proxy::request_time(double seconds, const std::string& buffer_id)
     if (const ptr_refcount<graph_buffer> buffer = recorded_buffer(buffer_id)) {
         std::lock_guard<std::mutex> lock(time_requests_mutex_);
         pending_time_requests_[buffer_id] = {buffer.get(), buffer->get_reposition_count()};
+        any_time_request_.store(true, std::memory_order_relaxed);
     }
     graph_->media_proxy_request_time(this, seconds, buffer_id);
 }
 
 bool media_proxy::time_request_pending()
 {
+    // Relaxed: the flag only spares the lock when nothing was asked; a
+    // request made on another thread without ordering against this step may
+    // as well be seen at the next one, and the map itself is read locked.
+    if (!any_time_request_.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard<std::mutex> lock(time_requests_mutex_);
     for (auto entry = pending_time_requests_.begin(); entry != pending_time_requests_.end();) {
         const ptr_refcount<graph_buffer> buffer = recorded_buffer(entry->first);
@@ -951,6 +988,7 @@ bool media_proxy::time_request_pending()
         else
             ++entry;
     }
+    any_time_request_.store(!pending_time_requests_.empty(), std::memory_order_relaxed);
     return !pending_time_requests_.empty();
 }
 

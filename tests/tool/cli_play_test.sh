@@ -192,6 +192,21 @@ if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null &&
     "aac,"*" h264,25") echo "ok   a window through held-back encoders keeps its pictures" ;;
     *) echo "FAIL a window through held-back encoders: $facts"; failures=$((failures + 1)) ;;
     esac
+    # A copied stream begins at a key frame or not at all: a window between
+    # key frames is refused, not written as packets nothing can decode.
+    check "an H.264 with a key frame a second" 0 "$MXENCODE" transcode av-win.mp4 keyed.mp4 --start 0 \
+      --video-codec h264 --quiet
+    check "a copied window between key frames" 1 "$MXENCODE" transcode keyed.mp4 between.mp4 --start 0.5 \
+      --duration 0.4 --quiet
+    expect_text "a copied window between key frames" "a copied stream can begin only at a key frame"
+    [ ! -e between.mp4 ] || fail "a copied window between key frames: an output was written"
+    check "a copied window from the key frame" 0 "$MXENCODE" transcode keyed.mp4 from-key.mp4 --start 0 \
+      --duration 0.6 --quiet
+    counts="$(ffprobe -v error -select_streams v -count_frames -count_packets \
+      -show_entries stream=nb_read_frames,nb_read_packets -of csv=p=0 from-key.mp4)"
+    [ "${counts%,*}" = "${counts#*,}" ] && [ "${counts%,*}" -gt 0 ] 2>/dev/null &&
+      pass "every packet of a copied window from the key frame decodes" ||
+      fail "a copied window from the key frame: pictures,packets = $counts"
   fi
 fi
 

@@ -843,7 +843,7 @@ ptr_refcount<frame_base> media_proxy::read_from_in_node(const std::string& in, b
     for (;;) {
         if (trim.ended()) {
             trim.mark_end_handed();
-            return play_window_trim::end_of_stream();
+            return trim.end_of_window();
         }
         ptr_refcount<frame_base> frame = read_in_buffer(*node, private_copy);
         if (frame && frame->get_signal() == mxcore::frame_signal_end_of_stream)
@@ -855,7 +855,7 @@ ptr_refcount<frame_base> media_proxy::read_from_in_node(const std::string& in, b
             return frame;
         case play_window_trim::outcome::end:
             trim.mark_end_handed();
-            return play_window_trim::end_of_stream();
+            return trim.end_of_window();
         case play_window_trim::outcome::skip:
             break;
         }

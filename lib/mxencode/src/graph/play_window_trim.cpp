@@ -11,6 +11,9 @@ namespace mxencode {
 
 namespace {
 
+// The property of coded packets that tells a key frame.
+constexpr const char* key_frame = "key-frame";
+
 using mxbase::ptr_refcount;
 using mxcore::frame_base;
 
@@ -70,6 +73,14 @@ ptr_refcount<frame_base> play_window_trim::end_of_stream()
 {
     ptr_refcount<mxcore::standard_frame> eos = mxbase::make_ref<mxcore::standard_frame>();
     eos->set_signal(mxcore::frame_signal_end_of_stream);
+    return eos;
+}
+
+ptr_refcount<frame_base> play_window_trim::end_of_window() const
+{
+    ptr_refcount<frame_base> eos = end_of_stream();
+    if (!refusal_.empty())
+        eos->set_property(mxcore::names::stream_error, new mxcore::property_string(refusal_));
     return eos;
 }
 
@@ -144,6 +155,16 @@ play_window_trim::outcome play_window_trim::apply(ptr_refcount<frame_base>& fram
         if (window.has_stop_time && t + same_time >= window.stop_time) {
             if (window.looping)
                 return outcome::hand;
+            ended_ = true;
+            return outcome::end;
+        }
+        // The packets of a coded stream depend on the key frame before them.
+        if (!handed_any_ && window.has_start_time && window.start_time > 0.0 && props.is_present(key_frame) &&
+            !props.get_bool_value(key_frame, false)) {
+            refusal_ = mxbase::string_with_format(
+                "a copied stream can begin only at a key frame, and its first packet in the play window "
+                "(at %g s, for a window from %g s) is not one; re-encode the stream or start at a key frame",
+                t, window.start_time);
             ended_ = true;
             return outcome::end;
         }

@@ -6,7 +6,11 @@
 //     before the start time, after the stop time or past the length is left
 //     out, and the frame's "play-time" and "duration" describe what is left;
 //   - any other frame is kept when its play time lies in the window (a
-//     picture belongs to the window by its time), left out otherwise.
+//     picture belongs to the window by its time), left out otherwise; a coded
+//     stream (frames with "key-frame") can begin only at a key frame, so a
+//     window whose first packet is not one ends the stream with a
+//     "stream-error" saying so, rather than handing on packets nothing can
+//     decode.
 // Past the stop time (without looping), or once the length is reached, the
 // plugin is handed the end of the stream, so that an exporter completes its
 // output; every read after that gives the end of the stream again.
@@ -53,6 +57,9 @@ public:
 
     // An end-of-stream frame for the plugin.
     static mxbase::ptr_refcount<mxcore::frame_base> end_of_stream();
+    // The end of the stream once the window is over: with the "stream-error"
+    // of a coded stream the window could not begin.
+    mxbase::ptr_refcount<mxcore::frame_base> end_of_window() const;
     // The end of the stream `eos` as the plugin gets it: when the stream
     // ended before anything of a window with a start time was handed, an
     // end of the stream whose "stream-error" says so.
@@ -75,6 +82,8 @@ private:
     double first_raw_ = 0.0;
     // Audio samples handed so far, for the length.
     int64_t samples_ = 0;
+    // Why the window's stream could not begin; empty when it could.
+    std::string refusal_;
 };
 
 } // namespace mxencode

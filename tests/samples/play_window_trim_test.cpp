@@ -208,3 +208,20 @@ TEST(play_window_trim, a_stream_that_ends_before_the_start_ends_with_an_error)
 }
 
 } // namespace
+
+TEST(play_window_trim, after_the_seek_a_frame_past_the_stop_before_any_sample_does_not_empty_the_window)
+{
+    // A frame read ahead before the seek took effect (from 1.250 s) comes
+    // first; the sought stream (from 1.000 s) follows.
+    const play_window w = window(1.010, 1.023);
+    play_window_trim trim;
+    trim.note_start_sought();
+    auto stale = audio(1.250, 250);
+    EXPECT_EQ(trim.apply(stale, w, pcm_stream()), play_window_trim::outcome::skip);
+    auto sought = audio(1.000, 250);
+    ASSERT_EQ(trim.apply(sought, w, pcm_stream()), play_window_trim::outcome::hand);
+    EXPECT_EQ(sought->data_size(), 13u);
+    EXPECT_EQ(sought->data()[0], uint8_t(1010 % 256));
+    auto after = audio(1.250, 250);
+    EXPECT_EQ(trim.apply(after, w, pcm_stream()), play_window_trim::outcome::end);
+}

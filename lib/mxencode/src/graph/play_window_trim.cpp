@@ -136,6 +136,12 @@ play_window_trim::outcome play_window_trim::apply(ptr_refcount<frame_base>& fram
             if (window.has_stop_time && t + same_time >= window.stop_time) {
                 if (window.looping)
                     return outcome::hand;  // the step seeks back before the next one
+                // After a seek to the start, samples begin at the start: a
+                // frame past the stop before any was handed came before the
+                // seek took effect, and ending here would leave the window
+                // empty.
+                if (start_sought_ && !handed_any_)
+                    return outcome::skip;
                 ended_ = true;
                 return outcome::end;
             }

@@ -308,6 +308,8 @@ private:
     // the recorded buffers changed.
     node_link& in_link(const mxcore::in_media_node& node);
     node_link& out_link(const mxcore::out_media_node& node);
+    // A link of `node` with the counts of now, without its buffer.
+    node_link new_link(const mxcore::plugin_node& node) const;
     // Whether the plugin's nodes, the node's connection and the recorded
     // buffers are as they were when the link was found.
     bool is_current(const node_link& link) const;

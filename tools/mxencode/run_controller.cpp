@@ -7,7 +7,10 @@ namespace mxencode_tool {
 
 namespace {
 
-class push_run_controller : public run_controller {
+// One of the library's controllers behind the command's interface; both
+// controllers offer the same calls.
+template <class Controller>
+class library_run_controller : public run_controller {
 public:
     mxencode::runtimecontroller& controller() override { return controller_; }
     void stop() override { controller_.stop(); }
@@ -16,21 +19,12 @@ public:
     double max_stall_time() const override { return controller_.get_max_stall_time(); }
 
 private:
-    mxencode::runtimecontroller_push controller_;
+    Controller controller_;
 };
 
+using push_run_controller = library_run_controller<mxencode::runtimecontroller_push>;
 // Serves time requests and property changes: play windows and changes.
-class prop_change_run_controller : public run_controller {
-public:
-    mxencode::runtimecontroller& controller() override { return controller_; }
-    void stop() override { controller_.stop(); }
-    std::string failure() const override { return controller_.get_failure(); }
-    uint64_t max_memory() const override { return controller_.get_max_memory(); }
-    double max_stall_time() const override { return controller_.get_max_stall_time(); }
-
-private:
-    mxencode::runtimecontroller_prop_change controller_;
-};
+using prop_change_run_controller = library_run_controller<mxencode::runtimecontroller_prop_change>;
 
 } // namespace
 

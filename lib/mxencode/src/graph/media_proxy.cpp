@@ -297,16 +297,22 @@ media_proxy::node_link* media_proxy::find_link(std::vector<node_link>& links, co
     return nullptr;
 }
 
-media_proxy::node_link& media_proxy::in_link(const mxcore::in_media_node& node)
+media_proxy::node_link media_proxy::new_link(const mxcore::plugin_node& node) const
 {
-    if (node_link* link = find_link(in_links_, node))
-        return *link;
     node_link link;
     link.version = links_version_.load(std::memory_order_acquire);
     link.nodes_version = plugin_->get_info().nodes_version();
     link.connection_count = node.connection_count();
     link.node = node.get_id();
     link.plugin_node = &node;
+    return link;
+}
+
+media_proxy::node_link& media_proxy::in_link(const mxcore::in_media_node& node)
+{
+    if (node_link* link = find_link(in_links_, node))
+        return *link;
+    node_link link = new_link(node);
     link.buffer = get_read_buffer(node.connection_id(), link.node);
     link.reader = graph_buffer::reader_handle(plugin_->get_id(), link.node);
     in_links_.push_back(std::move(link));
@@ -317,12 +323,7 @@ media_proxy::node_link& media_proxy::out_link(const mxcore::out_media_node& node
 {
     if (node_link* link = find_link(out_links_, node))
         return *link;
-    node_link link;
-    link.version = links_version_.load(std::memory_order_acquire);
-    link.nodes_version = plugin_->get_info().nodes_version();
-    link.connection_count = node.connection_count();
-    link.node = node.get_id();
-    link.plugin_node = &node;
+    node_link link = new_link(node);
     link.buffer = connected_buffer(node.connection_id());
     link.writer = graph_buffer::writer_handle(plugin_->get_id());
     note_written_buffer(link.buffer);

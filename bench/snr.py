@@ -3,30 +3,19 @@
 fitted by least squares (amplitude and phase at the given frequency) and the
 residual counts as noise.  Usage: snr.py FILE FREQ [SECONDS]"""
 import math
-import struct
+import os
 import sys
 
-
-def read_wav(path):
-    with open(path, 'rb') as f:
-        data = f.read()
-    pos, fmt, payload = 12, None, None
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
-        body = data[pos + 8:pos + 8 + size]
-        if cid == b'fmt ':
-            fmt = struct.unpack('<HHIIHH', body[:16])
-        elif cid == b'data':
-            payload = body
-        pos += 8 + size + (size & 1)
-    return fmt, payload
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'lib'))
+from wav_check import read_wav  # noqa: E402
 
 
 def main():
     path, freq = sys.argv[1], float(sys.argv[2])
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 5.0
-    (tag, channels, rate, _, block, bits), payload = read_wav(path)
+    channels, rate, bits, payload = read_wav(path)
     width = bits // 8
+    block = width * channels
     count = min(len(payload) // block, int(rate * seconds))
     skip = rate // 10  # leave out the filters' start
     samples = []
